@@ -1,0 +1,206 @@
+"""Development stand-in for the device monitor's policy responder.
+
+NEVER INSTALL THIS ON A HOST.  It relays any method call that any peer of the
+system bus asks for to the session bus, with no check of who asks or what is
+called: on a real host that lets every system-bus client act as the session
+user.  It exists only so that the rulebroker's relay can be exercised against
+real D-Bus daemons in tests and demos.
+
+Service "com.devud.ridarozeda.rulebroker", object "/ridarozeda/Responser",
+interface "com.devud.ridarozeda.rulebroker", on the bus named by
+DBUS_SYSTEM_BUS_ADDRESS; targets are reached on DBUS_SESSION_BUS_ADDRESS.
+
+middleman(s request)
+    request: JSON object with "bus_name", "object_path", "method_name",
+    "interface" (strings) and "parameters" (array).  Calls the member with the
+    elements of "parameters" as positional arguments and replies with exactly
+    the values the target replied with, in the target's own types: a target
+    that returns nothing gives an empty reply (None to a dbus-python caller),
+    one that returns several values gives them all (a tuple).  A target's
+    error reply is passed back with its own error name and message.  The
+    argument types follow the target's introspection data when it has them,
+    otherwise the binding's guess from the JSON values.
+check_object_exists(s request) -> b
+    request: JSON object with "bus_name" and "object_path" (strings or null).
+    True when the bus name has an owner on the session bus.  The object path
+    is not looked at; a null or malformed bus name answers False.
+
+A malformed request gets the error ...Error.BadRequest; arguments that D-Bus
+cannot carry (a JSON null, a list of mixed types) get ...Error.InvalidArguments.
+Calls are handled asynchronously, so a slow target delays only its own caller.
+
+Prints READY on stdout once the name is owned; exits on SIGTERM or SIGINT.
+"""
+
+import json
+import logging
+import signal
+import sys
+import xml.etree.ElementTree as ElementTree
+
+import dbus
+import dbus.mainloop.glib
+import dbus.service
+from gi.repository import GLib
+
+NAME = "com.devud.ridarozeda.rulebroker"
+PATH = "/ridarozeda/Responser"
+INTERFACE = NAME
+
+# Just under the longest timeout a caller gives "middleman" (9.9 s), so that a
+# hanging target shows up as the responder's NoReply, not as the caller's.
+RELAY_TIMEOUT = 9.5
+INTROSPECT_TIMEOUT = 2.0
+
+log = logging.getLogger("policy_responder")
+
+
+class BadRequest(dbus.DBusException):
+    _dbus_error_name = INTERFACE + ".Error.BadRequest"
+
+
+class InvalidArguments(dbus.DBusException):
+    _dbus_error_name = INTERFACE + ".Error.InvalidArguments"
+
+
+_JSON_TYPE_NAMES = {str: "a string", list: "an array", dict: "an object",
+                    type(None): "null", bool: "a boolean", int: "a number",
+                    float: "a number"}
+
+
+def _describe(value):
+    return _JSON_TYPE_NAMES.get(type(value), type(value).__name__)
+
+
+def parse_request(text, fields):
+    """Decode a request; ``fields`` maps each required key to its allowed types."""
+    if not isinstance(text, str):
+        raise BadRequest("request must be a string, got %s" % type(text).__name__)
+    try:
+        request = json.loads(text)
+    except ValueError as exc:
+        raise BadRequest("request is not JSON: %s" % exc) from None
+    if not isinstance(request, dict):
+        raise BadRequest("request must be a JSON object, got %s" % _describe(request))
+    for key, allowed in fields.items():
+        if key not in request:
+            raise BadRequest("request lacks the key %r" % key)
+        value = request[key]
+        if not isinstance(value, allowed):
+            raise BadRequest("%r must be %s, got %s" % (
+                key, " or ".join(_JSON_TYPE_NAMES[t] for t in allowed), _describe(value)))
+    return request
+
+
+def in_signature(xml, interface, method, count):
+    """The member's input signature from introspection data, or None when it is
+    unknown or does not take ``count`` arguments (then the binding guesses)."""
+    try:
+        root = ElementTree.fromstring(xml)
+    except ElementTree.ParseError:
+        return None
+    for iface in root.findall("interface"):
+        if iface.get("name") != interface:
+            continue
+        for member in iface.findall("method"):
+            if member.get("name") != method:
+                continue
+            types = [arg.get("type", "") for arg in member.findall("arg")
+                     if arg.get("direction", "in") == "in"]
+            return "".join(types) if len(types) == count else None
+    return None
+
+
+_MIDDLEMAN_FIELDS = {"bus_name": (str,), "object_path": (str,), "method_name": (str,),
+                     "interface": (str,), "parameters": (list,)}
+_EXISTS_FIELDS = {"bus_name": (str, type(None)), "object_path": (str, type(None))}
+
+
+class Responder(dbus.service.Object):
+    def __init__(self, system_bus, session_bus):
+        super().__init__(system_bus, PATH)
+        self._session = session_bus
+
+    @dbus.service.method(INTERFACE, in_signature="s", out_signature=None,
+                         async_callbacks=("reply", "error"))
+    def middleman(self, request, reply, error):
+        req = parse_request(request, _MIDDLEMAN_FIELDS)
+        target = (req["bus_name"], req["object_path"], req["interface"], req["method_name"])
+        params = req["parameters"]
+        log.info("relay %s %s %s.%s%r", *target, params)
+
+        def call(signature):
+            # Every path must end in reply() or error(): the caller would
+            # otherwise wait for its whole timeout.
+            try:
+                self._session.call_async(*target, signature, params, reply, error,
+                                         timeout=RELAY_TIMEOUT)
+            except Exception as exc:
+                error(InvalidArguments("cannot send %r to %s: %s" % (params, target[3], exc)))
+
+        def introspected(xml):
+            call(in_signature(xml, req["interface"], req["method_name"], len(params)))
+
+        try:
+            self._session.call_async(
+                req["bus_name"], req["object_path"], "org.freedesktop.DBus.Introspectable",
+                "Introspect", "", (), introspected, lambda _exc: call(None),
+                timeout=INTROSPECT_TIMEOUT)
+        except Exception as exc:  # malformed bus name, path or member name
+            raise BadRequest("cannot address %s %s: %s" % (target[0], target[1], exc)) from None
+
+    @dbus.service.method(INTERFACE, in_signature="s", out_signature="b",
+                         async_callbacks=("reply", "error"))
+    def check_object_exists(self, request, reply, error):
+        bus_name = parse_request(request, _EXISTS_FIELDS)["bus_name"]
+        try:
+            dbus.validate_bus_name(bus_name)
+        except (TypeError, ValueError):
+            reply(False)
+            return
+        self._session.call_async(
+            "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+            "NameHasOwner", "s", (bus_name,), lambda owned: reply(bool(owned)), error,
+            timeout=INTROSPECT_TIMEOUT)
+
+
+def claim_name(bus, name, on_owned):
+    """Queue for ``name`` and call ``on_owned`` once this connection owns it.
+
+    Queueing rather than failing lets a restarted service take over the name
+    even if the daemon has not yet noticed that the previous owner is gone.
+    """
+    def acquired(acquired_name):
+        if acquired_name == name:
+            on_owned()
+
+    bus.add_signal_receiver(acquired, signal_name="NameAcquired",
+                            dbus_interface="org.freedesktop.DBus",
+                            path="/org/freedesktop/DBus")
+    reply = bus.request_name(name)
+    if reply == dbus.bus.REQUEST_NAME_REPLY_IN_QUEUE:
+        log.warning("%s is owned by %s; waiting in the queue", name, bus.get_name_owner(name))
+
+
+def main():
+    logging.basicConfig(level=logging.INFO, stream=sys.stderr,
+                        format="policy_responder: %(message)s")
+    dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
+    system_bus = dbus.SystemBus()
+    session_bus = dbus.SessionBus()
+    responder = Responder(system_bus, session_bus)  # noqa: F841 (exported while referenced)
+
+    loop = GLib.MainLoop()
+    for signum in (signal.SIGTERM, signal.SIGINT):
+        GLib.unix_signal_add(GLib.PRIORITY_HIGH, signum, loop.quit)
+
+    def ready():
+        print("READY", flush=True)
+
+    claim_name(system_bus, NAME, ready)
+    loop.run()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
