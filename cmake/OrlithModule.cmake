@@ -1,0 +1,38 @@
+# How every piece of the modules is compiled: the 3.8 stable ABI, C++17
+# without the parts that need a C++ runtime at load time (no exceptions, no
+# RTTI, no thread-safe statics), and only PyInit_* visible.
+
+function(orlith_python_target target)
+  target_compile_features(${target} PRIVATE cxx_std_17)
+  set_target_properties(${target} PROPERTIES
+    CXX_EXTENSIONS OFF
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON
+    POSITION_INDEPENDENT_CODE ON)
+  target_compile_definitions(${target} PRIVATE Py_LIMITED_API=0x03080000)
+  target_compile_options(${target} PRIVATE
+    -Wall -Wextra -Wpedantic
+    -fno-exceptions -fno-rtti -fno-threadsafe-statics)
+  if(ORLITH_PYTHON_INCLUDE_DIR)
+    # Plain -I: with -isystem GCC follows Python.h's links and may pick up
+    # another folder's pyconfig.h.
+    target_compile_options(${target} PRIVATE "-I${ORLITH_PYTHON_INCLUDE_DIR}")
+  else()
+    target_include_directories(${target} PRIVATE ${Python3_INCLUDE_DIRS})
+  endif()
+endfunction()
+
+# orlith_add_module(NAME <name> DESTINATION <dir under the python tree> SOURCES ...)
+function(orlith_add_module)
+  cmake_parse_arguments(ARG "" "NAME;DESTINATION" "SOURCES" ${ARGN})
+  add_library(${ARG_NAME} MODULE ${ARG_SOURCES})
+  orlith_python_target(${ARG_NAME})
+  target_link_libraries(${ARG_NAME} PRIVATE orlith_common)
+  # No C++ runtime is used, so none may be recorded as needed.
+  target_link_options(${ARG_NAME} PRIVATE -Wl,--as-needed)
+  set_target_properties(${ARG_NAME} PROPERTIES
+    PREFIX ""
+    SUFFIX ".abi3.so"
+    LIBRARY_OUTPUT_DIRECTORY ${ORLITH_PYTHON_TREE}/${ARG_DESTINATION})
+  set_property(GLOBAL APPEND PROPERTY ORLITH_MODULES ${ARG_NAME})
+endfunction()

@@ -1,0 +1,55 @@
+# Shared by the scripts of ./run: package installs, builds, paths.
+# Sourced, not run.
+
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# Debian's interpreter: it has the D-Bus binding, the first python3 on PATH may not.
+PYTHON="${ORLITH_PYTHON:-/usr/bin/python3}"
+
+# ensure_packages PKG...: installs the Debian packages that are missing.
+ensure_packages() {
+  local missing=()
+  local pkg
+  for pkg in "$@"; do
+    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "== installing: ${missing[*]}"
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "need root to install ${missing[*]} (or install them yourself)" >&2
+    return 1
+  fi
+  if [ -z "${ORLITH_APT_UPDATED:-}" ]; then
+    apt-get update -qq
+    export ORLITH_APT_UPDATED=1
+  fi
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+# What building and testing natively needs.
+BUILD_PACKAGES=(cmake make g++ python3 libpython3-dev python3-dbus)
+TEST_PACKAGES=(python3-pytest python3-gi python3-dbusmock dbus-daemon dbus-bin systemd)
+
+# build DIR [CMAKE_ARGS...]: configures and builds the modules into DIR/python.
+build() {
+  local dir="$1"
+  shift
+  cmake -S "$ROOT" -B "$dir" -DPython3_EXECUTABLE="$PYTHON" "$@" >"$dir.configure.log" 2>&1 || {
+    cat "$dir.configure.log" >&2
+    return 1
+  }
+  cmake --build "$dir" -j"$(nproc)" -- --no-print-directory
+}
+
+# run_pytest PYTHON_TREE [PYTEST_ARGS...]: the suite against one build;
+# "no tests ran" is a failure too.
+run_pytest() {
+  local tree="$1"
+  shift
+  local rc=0
+  (cd "$ROOT" && PYTHONPATH="$tree:$ROOT/standins${PYTHONPATH:+:$PYTHONPATH}" \
+    "$PYTHON" -m pytest "$@") || rc=$?
+  if [ "$rc" -eq 5 ]; then
+    echo "pytest collected no tests" >&2
+  fi
+  return "$rc"
+}

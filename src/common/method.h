@@ -1,0 +1,74 @@
+// Functions and methods written in C++ that behave like Python functions.
+//
+// Python surface of a method object: __name__, __qualname__, __module__,
+// __doc__ (the signature line), __annotations__, __text_signature__ (for
+// inspect.signature), __get__ (binds through types.MethodType, so a bound
+// method is a real one), and calls by position and keyword with defaults.
+//
+// One MethodSpec row per function holds its name, body and parameters; the
+// keyword list, the doc line and the text signature are all made from it.
+// A method object owns its strings and a reference to its module (which owns
+// the state its body uses).
+#pragma once
+
+#include "ref.h"
+
+namespace orlith {
+
+enum class Default : unsigned char { Required, False, True, None };
+
+struct Param {
+    const char* name;
+    Default fallback = Default::Required;
+    // Annotation held in __annotations__ and the type shown in the doc line,
+    // both null for an unannotated parameter.
+    const char* annotation = nullptr;
+    const char* doc_type = nullptr;
+};
+
+constexpr int kMaxParams = 12;
+
+// A parsed call: the arguments in parameter order with defaults filled in
+// (borrowed: the caller's argument tuple and dict keep them alive).
+struct Call {
+    PyObject* const* args;
+    void* state;        // the module's state
+    PyObject* globals;  // the module's namespace
+    PyObject* operator[](int i) const noexcept { return args[i]; }
+};
+
+using Body = PyObject* (*)(const Call&);
+
+struct MethodSpec {
+    const char* name;
+    Body body;
+    const Param* params;
+    int nparams;
+};
+
+template <int N>
+constexpr MethodSpec method(const char* name, Body body, const Param (&params)[N]) {
+    static_assert(N <= kMaxParams, "raise kMaxParams");
+    return MethodSpec{name, body, params, N};
+}
+constexpr MethodSpec method(const char* name, Body body) { return MethodSpec{name, body, nullptr, 0}; }
+
+// The type of method objects, made once per module (a heap type); `name` must
+// be a literal, since the type keeps pointing at it.
+Ref make_method_type(const char* name);
+
+// What every method object of one module shares.
+struct MethodContext {
+    PyObject* type;         // from make_method_type
+    PyObject* binder;       // types.MethodType
+    PyObject* module;       // owner of `state`
+    PyObject* module_name;  // __module__
+    void* state;
+};
+
+// A method object for `spec`, whose qualified name is `qualname_prefix` +
+// spec.name (a text such as "Rulebroker." for a method, null for a module
+// function).
+Ref make_method(const MethodContext& ctx, const MethodSpec& spec, PyObject* qualname_prefix);
+
+}  // namespace orlith

@@ -1,0 +1,33 @@
+// Calls into the interpreter the way the equivalent Python code makes them.
+//
+// Module names (`dbus`, `json`, `logging`, ...) are looked up in the
+// module's own namespace on every use, as a global name is, so a test can
+// swap the binding; functions are taken from those modules at each call.
+#pragma once
+
+#include <initializer_list>
+
+#include "ref.h"
+
+namespace orlith {
+
+// A global name: the module's namespace first, then the builtins; NameError
+// when neither has it. Borrowed result.
+PyObject* global_name(PyObject* globals, PyObject* name);
+
+// f"{a}{b}{c}...": each piece formatted with an empty format specification.
+Ref concat(std::initializer_list<PyObject*> pieces);
+
+// `logging.<level>(message)`, one positional argument.
+bool log_record(PyObject* globals, PyObject* logging_name, PyObject* level, PyObject* message);
+
+// `callable(*args, **kwargs)` from borrowed pieces; `kwargs` may be null.
+Ref call(PyObject* callable, PyObject* args, PyObject* kwargs);
+
+// A new tuple holding the given borrowed objects.
+Ref tuple_of(std::initializer_list<PyObject*> items);
+
+// A new dict {k0: v0, k1: v1, ...} in this insertion order.
+Ref dict_of(std::initializer_list<PyObject*> keys, std::initializer_list<PyObject*> values);
+
+}  // namespace orlith

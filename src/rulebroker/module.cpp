@@ -1,0 +1,84 @@
+// orlith.module.rulebroker.rulebroker: the agent's client for remote D-Bus
+// methods, above all the device monitor's policy services.
+//
+// Import does what this Python would, and opens nothing:
+//
+//     from orlith.lib.singleton import Singleton
+//     import dbus, json
+//     import logging
+//     class PolicyBus: ...
+//     class Rulebroker: ...          # the class itself gets no module name
+//     Rulebroker = Singleton(Rulebroker)
+//
+// The module state (state.h) owns the interned names; the namespace owns the
+// imported modules, so a test can swap them.
+#include "classes.h"
+
+namespace orlith::rulebroker {
+namespace {
+
+bool import_into(PyObject* module, const char* name) {
+    Ref imported = Ref::steal(PyImport_ImportModule(name));
+    return imported && set_module_attr(module, name, imported.get());
+}
+
+bool init_state(State& st, PyObject* module) {
+    if (!init_common_state(st.common, module, "orlith.module.rulebroker.rulebroker.function"))
+        return false;
+#define RULEBROKER_INTERN(field, text) \
+    if (!intern(st.field, text))       \
+        return false;
+    RULEBROKER_STRINGS(RULEBROKER_INTERN)
+#undef RULEBROKER_INTERN
+    st.five = PyLong_FromLong(5);
+    st.nine_nine = PyFloat_FromDouble(9.9);
+    st.two = PyLong_FromLong(2);
+    st.minus_one = PyLong_FromLong(-1);
+    return st.five && st.nine_nine && st.two && st.minus_one;
+}
+
+int rulebroker_exec(PyObject* module) {
+    auto* st = static_cast<State*>(PyModule_GetState(module));
+    if (!st)
+        return -1;
+    Ref singleton = import_from("orlith.lib.singleton", "Singleton");
+    if (!singleton || !set_module_attr(module, "Singleton", singleton.get()))
+        return -1;
+    if (!import_into(module, "dbus") || !import_into(module, "json") || !import_into(module, "logging"))
+        return -1;
+    if (!init_state(*st, module))
+        return -1;
+    MethodContext ctx = method_context(st->common, module, st);
+    Ref policy_bus = make_policy_bus_class(ctx);
+    if (!policy_bus || !set_module_attr(module, "PolicyBus", policy_bus.get()))
+        return -1;
+    Ref invoker = make_rulebroker_class(ctx);
+    if (!invoker)
+        return -1;
+    Ref wrapped = Ref::steal(PyObject_CallFunctionObjArgs(singleton.get(), invoker.get(), nullptr));
+    return wrapped && set_module_attr(module, "Rulebroker", wrapped.get()) ? 0 : -1;
+}
+
+PyModuleDef_Slot rulebroker_slots[] = {
+    {Py_mod_exec, reinterpret_cast<void*>(rulebroker_exec)},
+    {0, nullptr},
+};
+
+PyModuleDef rulebroker_module = {
+    PyModuleDef_HEAD_INIT,
+    "rulebroker",
+    "Client for remote D-Bus methods of the policy services.",
+    sizeof(State),
+    nullptr,
+    rulebroker_slots,
+    traverse_state<State>,
+    clear_state<State>,
+    free_state<State>,
+};
+
+}  // namespace
+}  // namespace orlith::rulebroker
+
+extern "C" __attribute__((visibility("default"))) PyObject* PyInit_rulebroker() {
+    return PyModuleDef_Init(&orlith::rulebroker::rulebroker_module);
+}

@@ -1,0 +1,133 @@
+// Calls of a remote member with a list of arguments, with one reconnect and
+// retry after a failed direct attempt.
+//
+//   Rulebroker.invoke_multi_parameters(self, bus_name, object_path, method_name, interface,
+//                                      parameters, is_session_bus=False, is_retry=False, echo=True)
+//   Rulebroker.try_invoke_multi_parameters(self, bus_name, object_path, method_name, interface,
+//                                          parameters, is_session_bus=False)
+//   Rulebroker.try_invoke_multi_parameters_throws_exception(<same arguments>)
+//
+// The retry is deliberately narrow: only an ordinary exception (an error
+// reply, a time-out, a stale proxy) is retried, never an interrupt or an exit
+// request; a bus name whose entry another thread already dropped still gets
+// its retry; and the retry keeps the caller's `echo`, so parameters a caller
+// kept out of the log stay out of it.
+#include "bodies.h"
+
+namespace orlith::rulebroker {
+namespace {
+
+bool echo_call(State& st, const Call& c, PyObject* heading, PyObject* parameters) {
+    PyObject *bus_name = c[1], *object_path = c[2], *method_name = c[3], *interface = c[4];
+    return log_at(st, c, st.debug,
+                  concat({heading, bus_name, st.t_p, object_path, st.t_m, method_name, st.t_i, interface})) &&
+           log_at(st, c, st.debug, concat({st.t_parameter, parameters}));
+}
+
+PyObject* relay(State& st, const Call& c) {
+    PyObject *self = c[0], *bus_name = c[1], *object_path = c[2], *method_name = c[3], *interface = c[4],
+             *parameters = c[5];
+    Ref responder = responder_proxy(st, self);
+    if (!responder)
+        return nullptr;
+    Ref middleman = Ref::steal(PyObject_GetAttr(responder.get(), st.middleman));
+    if (!middleman)
+        return nullptr;
+    Ref request = dict_of({st.bus_name, st.object_path, st.method_name, st.interface, st.parameters},
+                          {bus_name, object_path, method_name, interface, parameters});
+    if (!request)
+        return nullptr;
+    int long_wait = PyObject_RichCompareBool(bus_name, st.search_results_name, Py_EQ);
+    if (long_wait < 0)
+        return nullptr;
+    Ref text = json_dumps(st, c, request.get());
+    if (!text)
+        return nullptr;
+    Ref args = tuple_of({text.get()});
+    if (!args)
+        return nullptr;
+    return call_with_options(st, middleman.get(), args.get(), st.responder_name, long_wait ? st.nine_nine : st.five);
+}
+
+// getattr(proxy, method_name)(*parameters, dbus_interface=interface, timeout=5)
+PyObject* attempt(State& st, const Call& c, PyObject* proxy) {
+    Ref member = Ref::steal(PyObject_GetAttr(proxy, c[3]));
+    if (!member)
+        return nullptr;
+    Ref args = Ref::steal(PySequence_Tuple(c[5]));
+    if (!args)
+        return nullptr;
+    return call_with_options(st, member.get(), args.get(), c[4], st.five);
+}
+
+PyObject* reconnect_and_retry(State& st, const Call& c, CaughtError& failure) {
+    PyObject *self = c[0], *bus_name = c[1];
+    HandlingScope handling(failure);
+    if (!log_at(st, c, st.warning, concat({st.t_system_bus, bus_name, st.t_expired})))
+        return nullptr;
+    Ref rules = Ref::steal(PyObject_GetAttr(self, st.rules));
+    if (!rules)
+        return nullptr;
+    Ref dropped = Ref::steal(PyObject_CallMethodObjArgs(rules.get(), st.pop, bus_name, Py_None, nullptr));
+    if (!dropped)
+        return nullptr;
+    Ref retry = Ref::steal(PyObject_GetAttr(self, st.invoke_multi_parameters));
+    if (!retry)
+        return nullptr;
+    Ref args = tuple_of({bus_name, c[2], c[3], c[4], c[5], c[6]});
+    if (!args)
+        return nullptr;
+    Ref options = dict_of({st.is_retry, st.echo}, {Py_True, c[8]});
+    if (!options)
+        return nullptr;
+    return PyObject_Call(retry.get(), args.get(), options.get());
+}
+
+}  // namespace
+
+PyObject* Rulebroker_invoke_multi_parameters(const Call& c) {
+    State& st = state_of(c);
+    PyObject *self = c[0], *bus_name = c[1], *object_path = c[2];
+    int session = PyObject_IsTrue(c[6]);
+    if (session < 0)
+        return nullptr;
+    int echo = PyObject_IsTrue(c[8]);
+    if (echo < 0)
+        return nullptr;
+    if (echo && !echo_call(st, c, session ? st.t_session_call : st.t_system_call, c[5]))
+        return nullptr;
+    if (session)
+        return relay(st, c);
+
+    Ref proxy = Ref::steal(PyObject_CallMethodObjArgs(self, st.get_object, bus_name, object_path, nullptr));
+    if (!proxy)
+        return nullptr;
+    int is_retry = PyObject_IsTrue(c[7]);
+    if (is_retry < 0)
+        return nullptr;
+    PyObject* reply = attempt(st, c, proxy.get());
+    if (reply || is_retry)
+        return reply;
+    CaughtError failure = CaughtError::fetch();
+    if (!failure.is_ordinary())
+        return failure.restore();
+    return reconnect_and_retry(st, c, failure);
+}
+
+PyObject* Rulebroker_try_invoke_multi_parameters(const Call& c) {
+    State& st = state_of(c);
+    PyObject *bus_name = c[1], *object_path = c[2], *method_name = c[3], *interface = c[4], *parameters = c[5];
+    PyObject* result = PyObject_CallMethodObjArgs(c[0], st.invoke_multi_parameters, bus_name, object_path,
+                                                  method_name, interface, parameters, c[6], nullptr);
+    return or_minus_one(st, c, result, st.error, [&](PyObject* e) {
+        return concat({st.t_multi_error, bus_name, st.t_path, object_path, st.t_method, method_name, st.t_interface,
+                       interface, st.t_param, parameters, st.t_dash, e});
+    });
+}
+
+PyObject* Rulebroker_try_invoke_multi_parameters_throws_exception(const Call& c) {
+    State& st = state_of(c);
+    return PyObject_CallMethodObjArgs(c[0], st.invoke_multi_parameters, c[1], c[2], c[3], c[4], c[5], c[6], nullptr);
+}
+
+}  // namespace orlith::rulebroker

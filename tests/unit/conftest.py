@@ -1,0 +1,52 @@
+"""Fresh module objects bound to a recording fake binding.
+
+Each test loads its own module object (multi-phase init makes every load a
+new one), so the `dbus` it imported is the fake of that test and its
+Singleton hands out a fresh invoker.
+"""
+
+import importlib.util
+import logging
+import sys
+
+import pytest
+
+from support.fake_dbus import FakeDbus
+
+
+@pytest.fixture
+def fake(monkeypatch):
+    binding = FakeDbus()
+    monkeypatch.setitem(sys.modules, "dbus", binding)
+    monkeypatch.setitem(sys.modules, "dbus.exceptions", binding.exceptions)
+    return binding
+
+
+def load_fresh(name):
+    spec = importlib.util.find_spec(name)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+@pytest.fixture
+def rulebroker(fake):
+    return load_fresh("orlith.module.rulebroker.rulebroker")
+
+
+@pytest.fixture
+def broker(rulebroker, fake):
+    instance = rulebroker.Rulebroker()
+    fake.calls.clear()
+    return instance
+
+
+@pytest.fixture
+def records(caplog):
+    """The (level, message) pairs logged through the root logger."""
+    caplog.set_level(logging.DEBUG)
+
+    def taken():
+        return [(r.levelno, r.getMessage()) for r in caplog.records]
+
+    return taken
