@@ -47,7 +47,9 @@ def responder(private_buses):
 def real_dbus(private_buses):
     """The real dbus binding, imported only once the private buses exist."""
     dbus = importlib.import_module("dbus")
-    if not hasattr(dbus, "SystemBus") or not getattr(dbus, "__file__", None):
+    # A fake binding left in sys.modules by another test would make these
+    # tests pass without ever touching a bus.
+    if getattr(getattr(dbus, "SystemBus", None), "__module__", None) != "dbus._dbus":
         pytest.fail("sys.modules['dbus'] is not the real binding: %r" % (dbus,))
     return dbus
 
