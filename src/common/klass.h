@@ -19,13 +19,6 @@ Ref make_class(const MethodContext& ctx, const char* name, const MethodSpec (&me
     return make_class(ctx, name, methods, N);
 }
 
-// The objects every module's state starts with.
-struct CommonState {
-    PyObject* method_type;
-    PyObject* binder;  // types.MethodType
-    PyObject* module_name;
-};
-
 bool init_common_state(CommonState& common, PyObject* module, const char* method_type_name);
 MethodContext method_context(const CommonState& common, PyObject* module, void* state);
 

@@ -161,8 +161,9 @@ bool parse_arguments(MethodObject* m, PyObject* args, PyObject* kwargs, PyObject
 
 PyObject* method_call(PyObject* self, PyObject* args, PyObject* kwargs) {
     MethodObject* m = as_method(self);
-    if (!m->module) {
-        // A collected reference cycle cleared us while someone still held on.
+    if (!m->module || !static_cast<CommonState*>(m->state)->method_type) {
+        // A collected reference cycle (or the interpreter's shutdown) cleared
+        // this function or its module while someone still held on to it.
         PyErr_SetString(PyExc_RuntimeError, "the module of this function has been unloaded");
         return nullptr;
     }

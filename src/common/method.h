@@ -57,6 +57,14 @@ constexpr MethodSpec method(const char* name, Body body) { return MethodSpec{nam
 // be a literal, since the type keeps pointing at it.
 Ref make_method_type(const char* name);
 
+// The objects every module's state starts with (each module's State struct
+// has a CommonState as its first member).
+struct CommonState {
+    PyObject* method_type;
+    PyObject* binder;  // types.MethodType
+    PyObject* module_name;
+};
+
 // What every method object of one module shares.
 struct MethodContext {
     PyObject* type;         // from make_method_type
