@@ -170,7 +170,7 @@ PyObject* method_call(PyObject* self, PyObject* args, PyObject* kwargs) {
     PyObject* argv[kMaxParams];
     if (!parse_arguments(m, args, kwargs, argv))
         return nullptr;
-    return m->spec->body(Call{argv, m->state, m->globals});
+    return m->spec->body(Call{argv, m->state, m->globals, m->module});
 }
 
 PyObject* method_get(PyObject* self, PyObject* obj, PyObject*) {

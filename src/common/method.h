@@ -34,6 +34,7 @@ struct Call {
     PyObject* const* args;
     void* state;        // the module's state
     PyObject* globals;  // the module's namespace
+    PyObject* module;   // the module itself (borrowed), for bodies that make functions of their own
     PyObject* operator[](int i) const noexcept { return args[i]; }
 };
 

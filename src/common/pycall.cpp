@@ -1,5 +1,7 @@
 #include "pycall.h"
 
+#include "error.h"
+
 namespace orlith {
 
 PyObject* global_name(PyObject* globals, PyObject* name) {
@@ -69,6 +71,44 @@ bool log_record(PyObject* globals, PyObject* logging_name, PyObject* level, PyOb
 
 Ref call(PyObject* callable, PyObject* args, PyObject* kwargs) {
     return Ref::steal(PyObject_Call(callable, args, kwargs));
+}
+
+// Looked up on the manager rather than on its type: the two differ only for
+// a manager holding __enter__ or __exit__ in its own instance dict.
+bool enter_context(PyObject* manager, Ref& exit, Ref& target) {
+    Ref enter = Ref::steal(PyObject_GetAttrString(manager, "__enter__"));
+    if (!enter)
+        return false;
+    exit = Ref::steal(PyObject_GetAttrString(manager, "__exit__"));
+    if (!exit)
+        return false;
+    target = Ref::steal(PyObject_CallObject(enter.get(), nullptr));
+    return bool(target);
+}
+
+bool exit_context(PyObject* exit, Ref& result) {
+    if (result) {
+        if (Ref::steal(PyObject_CallFunctionObjArgs(exit, Py_None, Py_None, Py_None, nullptr)))
+            return true;
+        result = Ref();
+        return false;
+    }
+    CaughtError failure = CaughtError::fetch();
+    int suppressed;
+    {
+        HandlingScope handling(failure);
+        PyObject* tb = failure.traceback() ? failure.traceback() : Py_None;
+        Ref answer = Ref::steal(PyObject_CallFunctionObjArgs(exit, failure.type(), failure.value(), tb, nullptr));
+        if (!answer)
+            return false;
+        suppressed = PyObject_IsTrue(answer.get());
+        if (suppressed < 0)
+            return false;
+    }
+    if (suppressed)
+        return true;
+    failure.restore();
+    return false;
 }
 
 }  // namespace orlith

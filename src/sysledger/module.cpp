@@ -1,0 +1,95 @@
+// orlith.module.sysledger: who the host is (host name, readable release
+// name, last upgrade version).
+//
+// Import does what this Python would, and opens nothing:
+//
+//     from orlith.lib.singleton import Singleton
+//     from orlith.lib.deployment import ConfigurationSingleton
+//     import dbus, logging, re
+//     from orlith.module.utils import get_distro, call_dbus_method
+//     def get_readable_distro(): ...
+//     def get_upgrade_version(): ...
+//     class Sysledger: ...           # the class itself gets no module name
+//     Sysledger = Singleton(Sysledger)
+//
+// The module state (state.h) owns the interned names; the namespace owns the
+// imported modules and names, so a test can swap them.
+#include "surface.h"
+
+namespace orlith::sysledger {
+namespace {
+
+bool import_into(PyObject* module, const char* name) {
+    Ref imported = Ref::steal(PyImport_ImportModule(name));
+    return imported && set_module_attr(module, name, imported.get());
+}
+
+bool import_name_into(PyObject* module, const char* from, const char* name) {
+    Ref value = import_from(from, name);
+    return value && set_module_attr(module, name, value.get());
+}
+
+bool init_state(State& st, PyObject* module) {
+    if (!init_common_state(st.common, module, "orlith.module.sysledger.function"))
+        return false;
+#define SYSLEDGER_INTERN(field, text) \
+    if (!intern(st.field, text))      \
+        return false;
+    SYSLEDGER_STRINGS(SYSLEDGER_INTERN)
+#undef SYSLEDGER_INTERN
+    st.zero = PyLong_FromLong(0);
+    st.one = PyLong_FromLong(1);
+    st.list_or_tuple = PyTuple_Pack(2, reinterpret_cast<PyObject*>(&PyList_Type),
+                                    reinterpret_cast<PyObject*>(&PyTuple_Type));
+    return st.zero && st.one && st.list_or_tuple;
+}
+
+int sysledger_exec(PyObject* module) {
+    auto* st = static_cast<State*>(PyModule_GetState(module));
+    if (!st)
+        return -1;
+    Ref singleton = import_from("orlith.lib.singleton", "Singleton");
+    if (!singleton || !set_module_attr(module, "Singleton", singleton.get()))
+        return -1;
+    if (!import_name_into(module, "orlith.lib.deployment", "ConfigurationSingleton"))
+        return -1;
+    if (!import_into(module, "dbus") || !import_into(module, "logging") || !import_into(module, "re"))
+        return -1;
+    if (!import_name_into(module, "orlith.module.utils", "get_distro") ||
+        !import_name_into(module, "orlith.module.utils", "call_dbus_method"))
+        return -1;
+    if (!init_state(*st, module))
+        return -1;
+    MethodContext ctx = method_context(st->common, module, st);
+    if (!add_release_functions(ctx, module))
+        return -1;
+    Ref ledger = make_sysledger_class(ctx);
+    if (!ledger)
+        return -1;
+    Ref wrapped = Ref::steal(PyObject_CallFunctionObjArgs(singleton.get(), ledger.get(), nullptr));
+    return wrapped && set_module_attr(module, "Sysledger", wrapped.get()) ? 0 : -1;
+}
+
+PyModuleDef_Slot sysledger_slots[] = {
+    {Py_mod_exec, reinterpret_cast<void*>(sysledger_exec)},
+    {0, nullptr},
+};
+
+PyModuleDef sysledger_module = {
+    PyModuleDef_HEAD_INIT,
+    "sysledger",
+    "Identity of the host: host name, release name and upgrade version.",
+    sizeof(State),
+    nullptr,
+    sysledger_slots,
+    traverse_state<State>,
+    clear_state<State>,
+    free_state<State>,
+};
+
+}  // namespace
+}  // namespace orlith::sysledger
+
+extern "C" __attribute__((visibility("default"))) PyObject* PyInit_sysledger() {
+    return PyModuleDef_Init(&orlith::sysledger::sysledger_module);
+}

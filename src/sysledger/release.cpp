@@ -1,0 +1,254 @@
+// The readable release name and the last upgrade version.
+//
+//   get_readable_distro()
+//   get_upgrade_version()
+// and, made anew by every get_readable_distro call and held by nothing else,
+//   get_readable_distro.<locals>.normalize_sys_ver(raw_ver)
+//
+// Every call asks the system-upgrade service again and, when it has no
+// answer, reads /etc/os-release again; nothing is cached. An ordinary error
+// becomes one logging.exception record and a fixed text.
+#include "../common/error.h"
+#include "../common/pycall.h"
+#include "surface.h"
+
+namespace orlith::sysledger {
+namespace {
+
+// The tail of both functions:
+//     except Exception as e:
+//         logging.exception(e)
+//         return <fixed>
+PyObject* logged_or(State& st, const Call& c, PyObject* result, PyObject* fixed) {
+    if (result)
+        return result;
+    CaughtError e = CaughtError::fetch();
+    if (!e.is_ordinary())
+        return e.restore();
+    HandlingScope handling(e);  // so that the record carries the traceback
+    if (!log_record(c.globals, st.logging, st.exception, e.value()))
+        return nullptr;
+    Py_INCREF(fixed);
+    return fixed;
+}
+
+// call_dbus_method(<system-upgrade name, path, interface, member>)
+Ref upgrade_reply(State& st, const Call& c) {
+    PyObject* call = global_name(c.globals, st.call_dbus_method);
+    if (!call)
+        return Ref();
+    return Ref::steal(PyObject_CallFunctionObjArgs(call, st.upgrade_name, st.upgrade_path, st.upgrade_interface,
+                                                   st.GetSystemUpdateVersion, nullptr));
+}
+
+Ref strip(State& st, PyObject* obj) { return Ref::steal(PyObject_CallMethodObjArgs(obj, st.strip, nullptr)); }
+
+PyObject* normalize_sys_ver(const Call& c) {
+    State& st = state_of(c);
+    Ref raw = Ref::borrow(c[0]);
+    int truth = PyObject_IsTrue(raw.get());
+    if (truth < 0)
+        return nullptr;
+    if (!truth) {
+        Py_INCREF(st.empty);
+        return st.empty;
+    }
+    int sequence = PyObject_IsInstance(raw.get(), st.list_or_tuple);
+    if (sequence < 0)
+        return nullptr;
+    if (sequence) {
+        raw = Ref::steal(PyObject_GetItem(raw.get(), st.zero));
+        if (!raw)
+            return nullptr;
+    }
+    Ref text = Ref::steal(PyObject_Str(raw.get()));
+    if (!text)
+        return nullptr;
+    Ref stripped = strip(st, text.get());
+    if (!stripped)
+        return nullptr;
+    Ref ver = Ref::steal(PyObject_CallMethodObjArgs(stripped.get(), st.strip, st.quote, nullptr));
+    if (!ver)
+        return nullptr;
+    PyObject* re = global_name(c.globals, st.re);
+    if (!re)
+        return nullptr;
+    Ref match = Ref::steal(PyObject_CallMethodObjArgs(re, st.match, st.version_pattern, ver.get(), nullptr));
+    if (!match)
+        return nullptr;
+    int matched = PyObject_IsTrue(match.get());
+    if (matched < 0)
+        return nullptr;
+    if (matched)
+        return PyObject_CallMethodObjArgs(match.get(), st.group, st.one, nullptr);
+    return ver.release();
+}
+
+constexpr Param kRawVer[] = {{"raw_ver"}};
+constexpr MethodSpec kNormalizeSysVer = method("normalize_sys_ver", normalize_sys_ver, kRawVer);
+
+// key, value = iterable (exactly two items, as unpacking demands).
+bool unpack_pair(PyObject* iterable, Ref& first, Ref& second) {
+    Ref items = Ref::steal(PyObject_GetIter(iterable));
+    if (!items)
+        return false;
+    Ref* slots[] = {&first, &second};
+    for (int i = 0; i < 2; ++i) {
+        *slots[i] = Ref::steal(PyIter_Next(items.get()));
+        if (!*slots[i]) {
+            if (!PyErr_Occurred())
+                PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected 2, got %d)", i);
+            return false;
+        }
+    }
+    Ref extra = Ref::steal(PyIter_Next(items.get()));
+    if (extra) {
+        PyErr_SetString(PyExc_ValueError, "too many values to unpack (expected 2)");
+        return false;
+    }
+    return !PyErr_Occurred();
+}
+
+// The value of DEVUD_RELEASE_ID in /etc/os-release (first occurrence), or ""
+// when no line holds it. The file is closed before its lines are examined.
+Ref release_id_from_file(State& st, const Call& c) {
+    PyObject* open = global_name(c.globals, st.open);
+    if (!open)
+        return Ref();
+    Ref file = Ref::steal(PyObject_CallFunctionObjArgs(open, st.os_release_file, st.read_mode, nullptr));
+    if (!file)
+        return Ref();
+    Ref lines;
+    bool done = with_statement(
+        file.get(), [&](PyObject* f) { return Ref::steal(PyObject_CallMethodObjArgs(f, st.readlines, nullptr)); },
+        lines);
+    if (!done)
+        return Ref();
+    if (!lines) {  // the manager swallowed an error before `lines` was bound
+        PyErr_SetString(PyExc_UnboundLocalError, "local variable 'lines' referenced before assignment");
+        return Ref();
+    }
+    Ref each = Ref::steal(PyObject_GetIter(lines.get()));
+    if (!each)
+        return Ref();
+    while (Ref line = Ref::steal(PyIter_Next(each.get()))) {
+        int has_equals = PySequence_Contains(line.get(), st.equals);
+        if (has_equals < 0)
+            return Ref();
+        if (!has_equals)
+            continue;
+        Ref stripped = strip(st, line.get());
+        if (!stripped)
+            return Ref();
+        Ref parts = Ref::steal(PyObject_CallMethodObjArgs(stripped.get(), st.split, st.equals, st.one, nullptr));
+        Ref key, value;
+        if (!parts || !unpack_pair(parts.get(), key, value))
+            return Ref();
+        int wanted = PyObject_RichCompareBool(key.get(), st.release_id_key, Py_EQ);
+        if (wanted < 0)
+            return Ref();
+        if (wanted)
+            return value;
+    }
+    if (PyErr_Occurred())
+        return Ref();
+    return Ref::borrow(st.empty);
+}
+
+// (name + (" " + version if version else "")).strip()
+PyObject* with_version(State& st, PyObject* name, PyObject* version) {
+    int has_version = PyObject_IsTrue(version);
+    if (has_version < 0)
+        return nullptr;
+    Ref tail = has_version ? Ref::steal(PyNumber_Add(st.blank, version)) : Ref::borrow(st.empty);
+    if (!tail)
+        return nullptr;
+    Ref whole = Ref::steal(PyNumber_Add(name, tail.get()));
+    if (!whole)
+        return nullptr;
+    return strip(st, whole.get()).release();
+}
+
+// The body of get_readable_distro's try block.
+PyObject* readable_distro(State& st, const Call& c, PyObject* normalize) {
+    PyObject* get_distro = global_name(c.globals, st.get_distro);
+    if (!get_distro)
+        return nullptr;
+    Ref distro = Ref::steal(PyObject_CallObject(get_distro, nullptr));
+    if (!distro)
+        return nullptr;
+    Ref sys_ver = upgrade_reply(st, c);
+    if (!sys_ver)
+        return nullptr;
+    if (sys_ver.get() == Py_None) {
+        sys_ver = release_id_from_file(st, c);
+        if (!sys_ver)
+            return nullptr;
+    }
+    Ref version = Ref::steal(PyObject_CallFunctionObjArgs(normalize, sys_ver.get(), nullptr));
+    if (!version)
+        return nullptr;
+
+    struct Release {
+        PyObject* code;
+        PyObject* name;
+        bool versioned;
+    };
+    const Release releases[] = {{st.v101, st.V10_SP1, true}, {st.v11, st.V11, true}, {st.v10, st.V10, false}};
+    for (const Release& release : releases) {
+        int equal = PyObject_RichCompareBool(distro.get(), release.code, Py_EQ);
+        if (equal < 0)
+            return nullptr;
+        if (!equal)
+            continue;
+        if (!release.versioned) {
+            Py_INCREF(release.name);
+            return release.name;
+        }
+        return with_version(st, release.name, version.get());
+    }
+    return strip(st, distro.get()).release();
+}
+
+PyObject* get_readable_distro(const Call& c) {
+    State& st = state_of(c);
+    // The `def` of the local function runs before the try block.
+    Ref normalize = make_method(method_context(st.common, c.module, c.state), kNormalizeSysVer, st.local_prefix);
+    if (!normalize)
+        return nullptr;
+    return logged_or(st, c, readable_distro(st, c, normalize.get()), st.t_distro_error);
+}
+
+// The body of get_upgrade_version's try block: ver[1].strip().
+PyObject* upgrade_version(State& st, const Call& c) {
+    Ref ver = upgrade_reply(st, c);
+    if (!ver)
+        return nullptr;
+    Ref element = Ref::steal(PyObject_GetItem(ver.get(), st.one));
+    if (!element)
+        return nullptr;
+    return strip(st, element.get()).release();
+}
+
+PyObject* get_upgrade_version(const Call& c) {
+    State& st = state_of(c);
+    return logged_or(st, c, upgrade_version(st, c), st.t_unknown);
+}
+
+constexpr MethodSpec kReleaseFunctions[] = {
+    method("get_readable_distro", get_readable_distro),
+    method("get_upgrade_version", get_upgrade_version),
+};
+
+}  // namespace
+
+bool add_release_functions(const MethodContext& ctx, PyObject* module) {
+    for (const MethodSpec& spec : kReleaseFunctions) {
+        Ref function = make_method(ctx, spec, nullptr);
+        if (!function || PyObject_SetAttrString(module, spec.name, function.get()) < 0)
+            return false;
+    }
+    return true;
+}
+
+}  // namespace orlith::sysledger

@@ -1,0 +1,76 @@
+// State of one sysledger module object: the interned names and fixed texts
+// its functions use, created once at import. Every field is an owned
+// PyObject* (see klass.h).
+#pragma once
+
+#include "../common/klass.h"
+
+namespace orlith::sysledger {
+
+// field, text
+#define SYSLEDGER_STRINGS(X)                                                 \
+    /* global names, looked up in the module's namespace at each use */      \
+    X(ConfigurationSingleton, "ConfigurationSingleton")                      \
+    X(dbus, "dbus")                                                          \
+    X(logging, "logging")                                                    \
+    X(re, "re")                                                              \
+    X(get_distro, "get_distro")                                              \
+    X(call_dbus_method, "call_dbus_method")                                  \
+    X(open, "open")                                                          \
+    /* attributes and methods */                                             \
+    X(configobj, "configobj")                                                \
+    X(config, "config")                                                      \
+    X(SystemBus, "SystemBus")                                                \
+    X(system_bus, "system_bus")                                              \
+    X(get_object, "get_object")                                              \
+    X(hostnamed, "hostnamed")                                                \
+    X(exception, "exception")                                                \
+    X(match, "match")                                                        \
+    X(group, "group")                                                        \
+    X(strip, "strip")                                                        \
+    X(split, "split")                                                        \
+    X(read, "read")                                                          \
+    X(readlines, "readlines")                                                \
+    /* the host-name service and the system-upgrade call */                  \
+    X(hostname_name, "org.freedesktop.hostname1")                            \
+    X(hostname_path, "/org/freedesktop/hostname1")                           \
+    X(upgrade_name, "com.devud.systemupgrade")                               \
+    X(upgrade_path, "/com/devud/systemupgrade")                              \
+    X(upgrade_interface, "com.devud.systemupgrade.interface")                \
+    X(GetSystemUpdateVersion, "GetSystemUpdateVersion")                      \
+    /* files and their parsing */                                            \
+    X(hostname_file, "/etc/hostname")                                        \
+    X(os_release_file, "/etc/os-release")                                    \
+    X(read_mode, "r")                                                        \
+    X(release_id_key, "DEVUD_RELEASE_ID")                                    \
+    X(equals, "=")                                                           \
+    X(quote, "\"")                                                           \
+    X(blank, " ")                                                            \
+    X(empty, "")                                                             \
+    X(version_pattern, R"re(^(\d{4})(?:\.\d+)?$)re")                         \
+    /* release codes and their readable names */                             \
+    X(v101, "v101")                                                          \
+    X(v11, "v11")                                                            \
+    X(v10, "v10")                                                            \
+    X(V10_SP1, "V10 SP1")                                                    \
+    X(V11, "V11")                                                            \
+    X(V10, "V10")                                                            \
+    /* what the release functions return after an error */                   \
+    X(t_distro_error, "获取系统版本错误")                                    \
+    X(t_unknown, "Unknown")                                                  \
+    /* qualified-name prefix of the function local to get_readable_distro */ \
+    X(local_prefix, "get_readable_distro.<locals>.")
+
+struct State {
+    CommonState common;
+#define SYSLEDGER_FIELD(field, text) PyObject* field;
+    SYSLEDGER_STRINGS(SYSLEDGER_FIELD)
+#undef SYSLEDGER_FIELD
+    PyObject* zero;           // indexes of the reply's elements
+    PyObject* one;
+    PyObject* list_or_tuple;  // (list, tuple), for isinstance
+};
+
+inline State& state_of(const Call& call) { return *static_cast<State*>(call.state); }
+
+}  // namespace orlith::sysledger
