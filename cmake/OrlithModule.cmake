@@ -22,7 +22,17 @@ function(orlith_python_target target)
   endif()
 endfunction()
 
+# Where `cmake --install` puts the modules, below the prefix; the default is
+# Debian's folder for modules that every python3 version loads.
+set(ORLITH_INSTALL_PYTHONDIR "lib/python3/dist-packages" CACHE STRING
+  "Python path, relative to the install prefix, that receives the orlith/ tree")
+
 # orlith_add_module(NAME <name> DESTINATION <dir under the python tree> SOURCES ...)
+#
+# <name>.pyi (type stub) and py.typed (typing marker, only where the folder
+# is the module's own package, never in the agent's namespace packages) go
+# beside the module, in the build tree and in the install, when the module's
+# source folder has them.
 function(orlith_add_module)
   cmake_parse_arguments(ARG "" "NAME;DESTINATION" "SOURCES" ${ARGN})
   add_library(${ARG_NAME} MODULE ${ARG_SOURCES})
@@ -35,4 +45,14 @@ function(orlith_add_module)
     SUFFIX ".abi3.so"
     LIBRARY_OUTPUT_DIRECTORY ${ORLITH_PYTHON_TREE}/${ARG_DESTINATION})
   set_property(GLOBAL APPEND PROPERTY ORLITH_MODULES ${ARG_NAME})
+
+  set(install_dir ${ORLITH_INSTALL_PYTHONDIR}/${ARG_DESTINATION})
+  install(TARGETS ${ARG_NAME} LIBRARY DESTINATION ${install_dir})
+  foreach(extra ${ARG_NAME}.pyi py.typed)
+    set(source ${CMAKE_CURRENT_SOURCE_DIR}/${extra})
+    if(EXISTS ${source})
+      configure_file(${source} ${ORLITH_PYTHON_TREE}/${ARG_DESTINATION}/${extra} COPYONLY)
+      install(FILES ${source} DESTINATION ${install_dir})
+    endif()
+  endforeach()
 endfunction()

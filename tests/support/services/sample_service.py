@@ -8,7 +8,7 @@ Members on IFACE (every reply that is a text starts with TOKEN, so a
 restarted service, given a new token, can be told from the old one):
 
     Echo(v value) -> v              the value back
-    GetStatus(v ignored) -> s       "TOKEN:STATUS" (STATUS starts as "idle")
+    GetStatus(b ignored) -> s       "TOKEN:STATUS" (STATUS starts as "idle")
     SetStatus(s status) -> s        stores STATUS, replies "TOKEN:STATUS"
     Join(s a, s b, s c) -> s        "TOKEN:a|b|c"
     Fail(any...)                    error org.orlith.Sample.Error.Failed
@@ -62,7 +62,9 @@ def build_service_class(interface, with_upgrade):
             self.calls += 1
             return value
 
-        @method(interface, in_signature="v", out_signature="s")
+        # "b": Rulebroker.get_status sends None, and a boolean is the one
+        # argument type the binding encodes None as (False).
+        @method(interface, in_signature="b", out_signature="s")
         def GetStatus(self, _ignored):
             return self._reply(self.status)
 

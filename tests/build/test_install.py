@@ -1,0 +1,66 @@
+"""`cmake --install` puts exactly the two modules and their stubs into the
+agent's package layout, and nothing of the agent's own packages or of the
+development stand-ins."""
+
+import os
+import shutil
+import subprocess
+
+import pytest
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+PYTHON = "/usr/bin/python3"
+
+# orlith/ and orlith/module/ are the agent's namespace packages: no __init__.py
+# and no py.typed of theirs; rulebroker/ is the module's own folder.
+INSTALLED = {
+    "orlith/module/rulebroker/rulebroker.abi3.so",
+    "orlith/module/rulebroker/rulebroker.pyi",
+    "orlith/module/rulebroker/py.typed",
+    "orlith/module/sysledger.abi3.so",
+    "orlith/module/sysledger.pyi",
+}
+
+
+def run(*argv, **options):
+    result = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                            universal_newlines=True, **options)
+    if result.returncode != 0:
+        pytest.fail("%s failed:\n%s" % (" ".join(argv), result.stdout), pytrace=False)
+    return result.stdout
+
+
+def files_under(top):
+    return {os.path.relpath(os.path.join(folder, name), top)
+            for folder, _, names in os.walk(top) for name in names}
+
+
+@pytest.fixture(scope="module")
+def build_dir(tmp_path_factory):
+    """A build of this source tree of its own: the install rule is the build
+    system's, and a custom install folder must not touch the tree under test."""
+    if not (shutil.which("cmake") and shutil.which("c++") and os.path.exists(PYTHON)):
+        pytest.skip("cmake, a C++ compiler and %s are needed to build" % PYTHON)
+    build = tmp_path_factory.mktemp("install-build")
+    run("cmake", "-S", ROOT, "-B", str(build), "-DPython3_EXECUTABLE=" + PYTHON)
+    run("cmake", "--build", str(build), "-j%d" % (os.cpu_count() or 2))
+    return build
+
+
+@pytest.mark.parametrize("python_dir", [None, "lib/python3.11/site-packages"],
+                         ids=["default", "ORLITH_INSTALL_PYTHONDIR"])
+def test_install_puts_only_the_modules_in_the_agent_layout(build_dir, tmp_path, python_dir):
+    configure = ["-D", "ORLITH_INSTALL_PYTHONDIR=" + python_dir] if python_dir else \
+        ["-U", "ORLITH_INSTALL_PYTHONDIR"]
+    run("cmake", *configure, str(build_dir))
+    prefix = tmp_path / "prefix"
+
+    run("cmake", "--install", str(build_dir), "--prefix", str(prefix))
+
+    python_dir = python_dir or "lib/python3/dist-packages"
+    assert files_under(prefix) == {os.path.join(python_dir, name) for name in INSTALLED}
+    # The installed tree, with the agent's framework beside it, is importable.
+    env = dict(os.environ, PYTHONPATH="%s:%s" % (prefix / python_dir, os.path.join(ROOT, "standins")))
+    where = run(PYTHON, "-c", "import orlith.module.rulebroker.rulebroker as r, orlith.module.sysledger as s;"
+                "print(r.__file__); print(s.__file__)", env=env).split()
+    assert where == [str(prefix / python_dir / name) for name in sorted(INSTALLED) if name.endswith(".so")]
