@@ -26,6 +26,9 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 DEMO = os.path.join(ROOT, "scripts", "demo.sh")
 MARK = "ORLITH_DEMO_MARK"
 POLICY = "org.orlith.demo.Policy"
+# The demo runs on this suite's interpreter, named as a command that a native
+# process can start: under emulation sys.executable is a foreign binary.
+SUITE_PYTHON = os.environ.get("ORLITH_SUITE_PYTHON", sys.executable)
 
 
 def python_tree():
@@ -64,7 +67,7 @@ class Demo:
 
     def __init__(self, *args):
         self.mark = uuid.uuid4().hex
-        env = dict(os.environ, ORLITH_PYTHON_TREE=python_tree(), ORLITH_PYTHON=sys.executable,
+        env = dict(os.environ, ORLITH_PYTHON_TREE=python_tree(), ORLITH_PYTHON=SUITE_PYTHON,
                    ORLITH_DISTRO="v101")
         env[MARK] = self.mark
         self.process = subprocess.Popen(["bash", DEMO, *args], env=env, stdin=subprocess.DEVNULL,

@@ -1,0 +1,126 @@
+# scripts/armhf-folder.sh FOLDER: prepares FOLDER as the armhf side of the
+# cross build and the emulated test run, from Debian's armhf packages:
+# the interpreter with its standard library and headers, the D-Bus binding
+# with the libraries they load, and pytest.  The packages are downloaded and
+# unpacked, never installed: an armhf install would make apt move the
+# machine's own libraries to the same versions.  Skipped when FOLDER was
+# prepared from exactly the same package files.
+#
+# Afterwards FOLDER/emulated-python3 runs the armhf interpreter under
+# qemu-arm; the cross toolchain reads FOLDER/usr/include.
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+
+folder="${1:?usage: armhf-folder.sh FOLDER}"
+mkdir -p "$(dirname "$folder")"
+folder="$(cd "$(dirname "$folder")" && pwd)/$(basename "$folder")"
+debs="$(dirname "$folder")/debs"
+
+# A fixed list rather than apt's dependency closure, which would drag in
+# python3, perl and the like; the import test below proves it is enough.
+ARMHF_PACKAGES=(
+  # interpreter, standard library, headers
+  python3.11-minimal libpython3.11-minimal libpython3.11-stdlib libpython3.11-dev
+  libc6 libgcc-s1 libexpat1 zlib1g libssl3 libbz2-1.0 liblzma5 libffi8 libuuid1
+  # the D-Bus binding and what its two extensions load
+  python3-dbus libdbus-1-3 libsystemd0 libcap2 libgcrypt20 libgpg-error0 liblz4-1 libzstd1
+  libglib2.0-0 libmount1 libblkid1 libselinux1 libpcre2-8-0
+)
+# Pure Python, the same files for every architecture.
+ALL_PACKAGES=(
+  python3-pytest python3-pluggy python3-iniconfig python3-packaging python3-attr
+  python3-py python3-more-itertools python3-pkg-resources
+)
+requested=("${ARMHF_PACKAGES[@]/%/:armhf}" "${ALL_PACKAGES[@]}")
+
+# print_uris: one line per package file: 'URI' FILE SIZE SHA256:...
+# From an empty folder: apt leaves out the files already in the current one.
+print_uris() {
+  (cd "$debs/.empty" && apt-get download --print-uris "${requested[@]}" 2>/dev/null) | sort -k2
+}
+
+mkdir -p "$debs/.empty"
+if ! dpkg --print-foreign-architectures | grep -qx armhf; then
+  [ "$(id -u)" -eq 0 ] || { echo "need root to add the armhf architecture to dpkg" >&2; exit 1; }
+  echo "== adding the armhf architecture to dpkg (for downloads only)"
+  dpkg --add-architecture armhf
+  unset ORLITH_APT_UPDATED
+fi
+if ! uris="$(print_uris)" || [ -z "$uris" ]; then
+  [ -n "${ORLITH_APT_UPDATED:-}" ] && { echo "armhf packages not found in apt's lists" >&2; exit 1; }
+  apt-get update -qq
+  export ORLITH_APT_UPDATED=1
+  uris="$(print_uris)" || { echo "armhf packages not found in apt's lists" >&2; exit 1; }
+fi
+stamp="$(printf '%s\n' "$uris" | awk '{print $2, $4}')"
+if [ -f "$folder/.prepared" ] && [ "$(cat "$folder/.prepared")" = "$stamp" ]; then
+  echo "== armhf folder $folder is up to date"
+  exit 0
+fi
+
+echo "== preparing the armhf folder $folder"
+missing=()
+while read -r _ file _ hash; do
+  if [ ! -f "$debs/$file" ] || [ "sha256:$(sha256sum "$debs/$file" | cut -d' ' -f1)" != "${hash,,}" ]; then
+    missing+=("$file")
+  fi
+done <<<"$uris"
+if [ ${#missing[@]} -gt 0 ]; then
+  # Old versions of the same packages are no longer wanted.
+  find "$debs" -name '*.deb' -delete
+  # Unpacked by this script, not by apt: no need for its unprivileged sandbox user.
+  (cd "$debs" && apt-get download -q -o APT::Sandbox::User=root "${requested[@]}")
+fi
+
+staging="$folder.new"
+rm -rf "$staging"
+mkdir -p "$staging"
+while read -r _ file _; do
+  dpkg-deb -x "$debs/$file" "$staging"
+done <<<"$uris"
+# The kernel resolves an absolute link from the machine's root, not this
+# folder's (sitecustomize.py -> /etc/python3.11/...): make them relative.
+while read -r link; do
+  target="$(readlink "$link")"
+  ln -sfn "$(realpath -m --relative-to="$(dirname "$link")" "$staging$target")" "$link"
+done < <(find "$staging" -type l -lname '/*')
+# Empty site folders, so that qemu-arm finds them here and never lists the
+# machine's own folders of the same name.
+mkdir -p "$staging/usr/local/lib/python3.11/dist-packages" "$staging/usr/lib/python3.11/site-packages"
+
+# Bytecode made here by the machine's own 3.11: otherwise every emulated
+# start compiles the standard library again, and writes what it compiled
+# through qemu-arm's path fallback into the machine's own folders.
+"$PYTHON" -c 'import sys; sys.exit(sys.version_info[:2] != (3, 11))' || {
+  echo "$PYTHON is not 3.11, so it cannot precompile for the armhf 3.11" >&2
+  exit 1
+}
+"$PYTHON" -m compileall -q -j0 -s "$staging" -p / \
+  "$staging/usr/lib/python3.11" "$staging/usr/lib/python3/dist-packages" >"$staging.compile.log" 2>&1 || {
+  cat "$staging.compile.log" >&2
+  exit 1
+}
+rm -f "$staging.compile.log"
+
+cat >"$staging/emulated-python3" <<EOF
+#!/bin/sh
+# The armhf interpreter of this folder under emulation.
+exec qemu-arm -L "$folder" "$folder/usr/bin/python3.11" "\$@"
+EOF
+chmod +x "$staging/emulated-python3"
+
+rm -rf "$folder"
+mv "$staging" "$folder"
+# The launcher names the final folder; test it only once it is there.
+"$folder/emulated-python3" - <<'EOF'
+import platform, sys
+import bz2, ctypes, hashlib, json, lzma, selectors, ssl, uuid, xml.etree.ElementTree, zlib
+import _dbus_bindings, dbus, dbus.exceptions, dbus.mainloop.glib
+import pytest
+assert platform.machine().startswith("armv"), platform.machine()
+assert _dbus_bindings.__file__.endswith("-arm-linux-gnueabihf.so"), _dbus_bindings.__file__
+assert ctypes.CDLL(None).getpid() > 0
+print("armhf interpreter %s on %s; dbus %s, pytest %s"
+      % (platform.python_version(), platform.machine(), dbus.__version__, pytest.__version__))
+EOF
+printf '%s\n' "$stamp" >"$folder/.prepared"

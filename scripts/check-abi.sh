@@ -1,0 +1,130 @@
+# scripts/check-abi.sh --arch arm|x86_64 TREE: checks every extension module
+# under TREE (a build's python folder) for what lets one binary load on
+# CPython 3.8 and later, on the machines of manylinux_2_28:
+#   - the machine: 32-bit ARM passing floats in VFP registers, or x86-64;
+#   - named *.abi3.so and exporting nothing but its PyInit_<name>;
+#   - every interpreter symbol it imports is declared by CPython 3.8's own
+#     headers under Py_LIMITED_API=0x03080000 (the 3.11 headers let a few
+#     3.9 to 3.13 functions through even with that setting);
+#   - no library needed beyond the C runtime, in particular no libstdc++
+#     and no libpython, and no symbol version above GLIBC_2.28,
+#     GLIBCXX_3.4.25, CXXABI_1.3.11 or GCC_7.0.0.
+# The 3.8 names come from scripts/limited-api-names.py run on the 3.8
+# headers of a CPython 3.8 on this machine; without one, that check is
+# skipped with a message and the others still run.
+set -euo pipefail
+here="$(dirname "${BASH_SOURCE[0]}")"
+source "$here/lib.sh"
+source "$here/cpython-lib.sh"
+
+usage() { echo "usage: check-abi.sh --arch arm|x86_64 TREE" >&2; exit 2; }
+[ $# -eq 3 ] && [ "$1" = "--arch" ] || usage
+arch="$2"
+tree="$3"
+case "$arch" in arm | x86_64) ;; *) usage ;; esac
+
+mapfile -t modules < <(find "$tree" -name '*.so' -type f | sort)
+if [ ${#modules[@]} -eq 0 ]; then
+  echo "check-abi: no extension modules under $tree" >&2
+  exit 1
+fi
+
+names=""
+if py38="$(cpython_prefix 3.8)"; then
+  names="$(mktemp)"
+  trap 'rm -f "$names"' EXIT
+  "$PYTHON" "$here/limited-api-names.py" "$py38/include/python3.8" 0x03080000 >"$names"
+  echo "== 3.8 limited API: $(wc -l <"$names") names from $py38/include/python3.8"
+else
+  echo "== NOTE: no CPython 3.8 with headers found (pyenv): imported interpreter symbols NOT checked against 3.8's limited API"
+fi
+
+# Versions this far and no further (manylinux_2_28).
+declare -A LIMIT=([GLIBC]=2.28 [GLIBCXX]=3.4.25 [CXXABI]=1.3.11 [GCC]=7.0.0)
+# The C runtime's own libraries; everything else, libstdc++ included, is out.
+ALLOWED_NEEDED=" libc.so.6 libm.so.6 libgcc_s.so.1 libpthread.so.0 libdl.so.2 librt.so.1 "
+# Weak references every shared object of GCC carries, resolved or not.
+WEAK_RUNTIME=" __cxa_finalize __gmon_start__ _ITM_registerTMCloneTable _ITM_deregisterTMCloneTable "
+
+failures=0
+fail() {
+  echo "FAIL $rel: $*"
+  failures=$((failures + 1))
+}
+declare -A maxima=()
+
+for so in "${modules[@]}"; do
+  rel="${so#"$tree"/}"
+  before=$failures
+  file="$(basename "$so")"
+  module="${file%%.*}"
+  [[ "$file" == "$module.abi3.so" ]] || fail "not named $module.abi3.so"
+
+  header="$(readelf -h "$so")"
+  if [ "$arch" = arm ]; then
+    grep -Eq 'Class: +ELF32' <<<"$header" && grep -Eq 'Machine: +ARM' <<<"$header" || fail "not 32-bit ARM"
+    grep -Eq 'Flags:.*hard-float ABI' <<<"$header" || fail "ELF flags lack the hard-float ABI"
+    readelf -A "$so" | grep -Eq 'Tag_ABI_VFP_args: VFP registers' || fail "floats not passed in VFP registers (Tag_ABI_VFP_args)"
+  else
+    grep -Eq 'Class: +ELF64' <<<"$header" && grep -Eq 'Machine: +Advanced Micro Devices X86-64' <<<"$header" || fail "not x86-64"
+  fi
+
+  symbols="$(readelf --dyn-syms -W "$so" | awk '$1 ~ /^[0-9]+:$/ && $8 != "" && $4 != "SECTION" && $4 != "FILE"')"
+  exports="$(awk '$7 != "UND" && $5 != "LOCAL" {print $8}' <<<"$symbols" | sort -u)"
+  [ "$exports" = "PyInit_$module" ] || fail "exports $(tr '\n' ' ' <<<"$exports")instead of PyInit_$module alone"
+
+  # Unversioned imports are the interpreter's: no libpython is linked.
+  interpreter=0
+  while read -r bind name; do
+    [ -n "$name" ] || continue
+    case "$name" in
+      *@*)
+        version="${name#*@}"
+        version="${version%% *}"
+        [[ "$version" =~ ^(GLIBC|GLIBCXX|CXXABI|GCC)_ ]] || fail "imports $name from an unknown library version"
+        ;;
+      *)
+        if [ "$bind" = WEAK ] && [[ "$WEAK_RUNTIME" == *" $name "* ]]; then
+          continue
+        fi
+        interpreter=$((interpreter + 1))
+        if [ -n "$names" ] && ! grep -qxF "$name" "$names"; then
+          fail "imports $name, which CPython 3.8's limited API does not offer"
+        fi
+        ;;
+    esac
+  done < <(awk '$7 == "UND" {print $5, $8}' <<<"$symbols")
+
+  needed="$(readelf -d "$so" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')"
+  for lib in $needed; do
+    [[ "$ALLOWED_NEEDED" == *" $lib "* ]] || fail "needs $lib"
+  done
+
+  while read -r version; do
+    [ -n "$version" ] || continue
+    kind="${version%%_*}"
+    number="${version#*_}"
+    [ -n "${LIMIT[$kind]:-}" ] || continue
+    if [ "$(printf '%s\n%s\n' "$number" "${LIMIT[$kind]}" | sort -V | tail -1)" != "${LIMIT[$kind]}" ]; then
+      fail "needs $version, above ${kind}_${LIMIT[$kind]}"
+    fi
+    if [ -z "${maxima[$kind]:-}" ] || [ "$(printf '%s\n%s\n' "$number" "${maxima[$kind]}" | sort -V | tail -1)" = "$number" ]; then
+      maxima[$kind]="$number"
+    fi
+  done < <(readelf -V -W "$so" | sed -n 's/.*Name: \([A-Z]*_[0-9.]*\) .*/\1/p' | sort -u)
+
+  if [ $failures -eq $before ]; then
+    echo "ok   $rel: $arch, exports PyInit_$module only, $interpreter interpreter imports$([ -n "$names" ] && echo " all in 3.8's limited API"), needs: $(echo ${needed:-nothing})"
+  fi
+done
+
+summary=""
+for kind in GLIBC GLIBCXX CXXABI GCC; do
+  summary+=" $kind ${maxima[$kind]:-none}"
+done
+echo "== highest symbol versions needed ($arch):$summary"
+if [ $failures -gt 0 ]; then
+  echo "check-abi: $failures problem(s) in ${#modules[@]} module(s) under $tree" >&2
+  exit 1
+fi
+echo "== check-abi: ${#modules[@]} module(s) under $tree pass"
