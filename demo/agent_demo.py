@@ -108,9 +108,6 @@ class Raw:
     def __repr__(self):
         return self.text
 
-    def __eq__(self, other):
-        return isinstance(other, Raw) and other.text == self.text
-
 
 def plain(value):
     """The value without the binding's wrapper types, for reading."""
