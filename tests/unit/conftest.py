@@ -30,6 +30,12 @@ def load_fresh(name):
 
 
 @pytest.fixture
+def fresh():
+    """load_fresh, for tests that import under their own sys.modules."""
+    return load_fresh
+
+
+@pytest.fixture
 def rulebroker(fake):
     return load_fresh("orlith.module.rulebroker.rulebroker")
 

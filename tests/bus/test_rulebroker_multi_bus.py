@@ -1,0 +1,139 @@
+"""Multi-argument calls and object selection against real daemons and services."""
+
+import logging
+import sys
+
+import pytest
+
+pytestmark = pytest.mark.bus
+
+MISSING = "org.orlith.NobodyHere"
+MISSING_ALSO = "org.orlith.NobodyThereEither"
+PATH, INTERFACE = "/org/orlith/Sample", "org.orlith.Sample"
+
+
+@pytest.fixture
+def broker(real_dbus):
+    """A fresh shared Rulebroker bound to the real binding."""
+    from orlith.module.rulebroker.rulebroker import Rulebroker
+
+    module = sys.modules["orlith.module.rulebroker.rulebroker"]
+    if module.dbus is not real_dbus:
+        pytest.fail("the rulebroker module was imported with another dbus: %r" % (module.dbus,))
+    Rulebroker.reset()
+    yield Rulebroker()
+    Rulebroker.reset()
+
+
+@pytest.fixture
+def logged(caplog):
+    caplog.set_level(logging.DEBUG)
+    caplog.clear()
+    return lambda: [(r.levelno, r.getMessage()) for r in caplog.records]
+
+
+def echoed(name, member, parameters):
+    return [(logging.DEBUG, "INVOKE POLICY SYSTEM BUS b:%s, p:%s, m:%s, i:%s" % (name, PATH, member, INTERFACE)),
+            (logging.DEBUG, "PARAMETER: %s" % (parameters,))]
+
+
+# ---- multi-argument calls
+
+
+@pytest.mark.parametrize("method, options, echo", [
+    ("invoke_multi_parameters", {"echo": False}, False),
+    ("try_invoke_multi_parameters", {}, True),
+], ids=["echo-off", "try"])
+def test_stale_proxy_after_a_restart_is_replaced_by_the_retry(broker, service, logged, method, options, echo):
+    sample = service("system", "org.orlith.MultiRestarted", token="first")
+    call = (sample.name, sample.path, "Join", sample.interface, ["a", "b", "c"])
+    assert getattr(broker, method)(*call, **options) == "first:a|b|c"
+    stale = broker.rules[sample.name]
+    stale_proxy = stale.objects[sample.path]
+
+    # The cached proxy is bound to the first owner's unique name.
+    sample.restart(token="second")
+    logged_before = len(logged())
+
+    assert getattr(broker, method)(*call, **options) == "second:a|b|c"
+
+    warning = (logging.WARNING, "SYSTEM BUS org.orlith.MultiRestarted EXPIRED, TRYING TO RECONNECT.")
+    echo_records = echoed(sample.name, "Join", ["a", "b", "c"]) if echo else []
+    assert logged()[logged_before:] == echo_records + [warning] + echo_records
+    fresh = broker.rules[sample.name]
+    assert fresh is not stale and fresh.objects[sample.path] is not stale_proxy
+
+
+@pytest.mark.parametrize("is_retry, calls", [(False, 2), (True, 1)], ids=["retried", "is_retry"])
+def test_remote_error_reply_is_retried_once(real_dbus, broker, service, is_retry, calls):
+    sample = service("system", "org.orlith.AlwaysFailing", token="failing")
+    where = (sample.name, sample.path)
+
+    with pytest.raises(real_dbus.exceptions.DBusException) as raised:
+        broker.invoke_multi_parameters(*where, "Fail", sample.interface, ["x", "y"], False, is_retry)
+
+    assert raised.value.get_dbus_name() == "org.orlith.Sample.Error.Failed"
+    assert broker.invoke_multi_parameters(*where, "Count", sample.interface, []) == calls
+
+
+def test_try_of_an_always_failing_member_gives_minus_one(broker, service, logged):
+    sample = service("system", "org.orlith.AlwaysFailing", token="failing")
+
+    assert broker.try_invoke_multi_parameters(sample.name, sample.path, "Fail", sample.interface, []) == -1
+
+    error = logged()[-1]
+    assert error == (logging.ERROR, "POLICY INVOCATION ERROR bus:%s, path:%s, method:Fail,interface:%s, "
+                                    "param:[] - org.orlith.Sample.Error.Failed: Fail called on failing "
+                                    "with 0 argument(s)" % (sample.name, sample.path, sample.interface))
+
+
+# ---- selection
+
+
+def names(name):
+    return (name, PATH, "Echo", INTERFACE)
+
+
+@pytest.mark.parametrize("primary, alternative, chosen", [
+    ("org.orlith.Present", MISSING, "primary"),
+    (MISSING, "org.orlith.Present", "alternative"),
+    (MISSING, MISSING_ALSO, None),
+], ids=["primary-present", "primary-missing", "both-missing"])
+def test_direct_probe(broker, service, logged, primary, alternative, chosen):
+    if chosen:
+        service("system", "org.orlith.Present")
+
+    result = broker.select_object(*names(primary), *names(alternative))
+
+    expected = {"primary": names(primary), "alternative": names(alternative), None: (None,) * 4}[chosen]
+    assert result == expected
+    assert broker.cache == ({primary if chosen == "primary" else alternative} if chosen else set())
+    missing_debug = (logging.DEBUG, "%s, %s does not exist. Trying %s, %s" % (primary, PATH, alternative, PATH))
+    missing_error = (logging.ERROR, "%s, %s does not exist as well. Ignore." % (alternative, PATH))
+    assert logged() == {"primary": [], "alternative": [missing_debug], None: [missing_debug, missing_error]}[chosen]
+
+
+@pytest.mark.parametrize("on_session, chosen", [
+    (("org.orlith.Primary", "org.orlith.Alternative"), "primary"),
+    (("org.orlith.Alternative",), "alternative"),
+    ((), None),
+], ids=["primary-present", "alternative-present", "both-missing"])
+def test_relayed_check_asks_the_responder_about_the_session_bus(broker, responder, service, logged,
+                                                                 on_session, chosen):
+    for name in on_session:
+        service("session", name)
+    # On the system bus only: a relayed check must not find it.
+    service("system", "org.orlith.Primary")
+    parameters, alternative_parameters = ["p"], ["a"]
+
+    result = broker.select_object_and_parameters(*names("org.orlith.Primary"), parameters,
+                                                 *names("org.orlith.Alternative"), alternative_parameters, True)
+
+    expected = {"primary": (*names("org.orlith.Primary"), parameters),
+                "alternative": (*names("org.orlith.Alternative"), alternative_parameters),
+                None: (None,) * 5}[chosen]
+    assert result == expected
+    if chosen:
+        assert result[4] is expected[4]
+    assert broker.cache == ({"org.orlith." + chosen.capitalize()} if chosen else set())
+    assert logged() == [] and broker.rules == {}

@@ -1,0 +1,230 @@
+"""What importing the rulebroker module builds: names, classes, method objects."""
+
+import inspect
+import sys
+import types
+
+import pytest
+
+MODULE = "orlith.module.rulebroker.rulebroker"
+
+TEXT = ("bus_name", "object_path", "method", "interface")
+ALTERNATIVE = tuple("alternative_" + name for name in TEXT)
+
+
+def _typed(names, kind):
+    return ", ".join("%s %s: %s" % (kind, name, {"unicode": "str", "list": "list"}[kind])
+                     for name in names)
+
+
+# class, method, parameter list as inspect.signature shows it, __doc__.
+METHODS = [
+    ("PolicyBus", "__init__", "(self, bus, bus_name)", "PolicyBus.__init__(self, bus, bus_name)"),
+    ("PolicyBus", "get_object", "(self, path)", "PolicyBus.get_object(self, path)"),
+    ("Rulebroker", "__init__", "(self)", "Rulebroker.__init__(self)"),
+    ("Rulebroker", "select_object",
+     "(self, %s, is_session_bus=False)" % ", ".join(TEXT + ALTERNATIVE),
+     "Rulebroker.select_object(self, %s, %s, is_session_bus=False)"
+     % (_typed(TEXT, "unicode"), _typed(ALTERNATIVE, "unicode"))),
+    ("Rulebroker", "select_object_and_parameters",
+     "(self, %s, parameters, %s, alternative_parameters, is_session_bus=False)"
+     % (", ".join(TEXT), ", ".join(ALTERNATIVE)),
+     "Rulebroker.select_object_and_parameters(self, %s, list parameters: list, %s, "
+     "list alternative_parameters: list, is_session_bus=False)"
+     % (_typed(TEXT, "unicode"), _typed(ALTERNATIVE, "unicode"))),
+    ("Rulebroker", "get_object", "(self, bus_name, object_path)",
+     "Rulebroker.get_object(self, bus_name, object_path)"),
+    ("Rulebroker", "invoke",
+     "(self, bus_name, object_path, method_name, interface, parameter, is_session_bus=False, is_retry=False)",
+     "Rulebroker.invoke(self, bus_name, object_path, method_name, interface, parameter, "
+     "is_session_bus=False, is_retry=False)"),
+    ("Rulebroker", "invoke_multi_parameters",
+     "(self, bus_name, object_path, method_name, interface, parameters, is_session_bus=False, "
+     "is_retry=False, echo=True)",
+     "Rulebroker.invoke_multi_parameters(self, bus_name, object_path, method_name, interface, "
+     "parameters, is_session_bus=False, is_retry=False, echo=True)"),
+    ("Rulebroker", "get_status", "(self, bus_name, object_path, interface)",
+     "Rulebroker.get_status(self, bus_name, object_path, interface)"),
+    ("Rulebroker", "set_status", "(self, bus_name, object_path, interface, status)",
+     "Rulebroker.set_status(self, bus_name, object_path, interface, status)"),
+    ("Rulebroker", "try_invoke",
+     "(self, bus_name, object_path, method_name, interface, parameter, is_session_bus=False)",
+     "Rulebroker.try_invoke(self, bus_name, object_path, method_name, interface, parameter, "
+     "is_session_bus=False)"),
+    ("Rulebroker", "try_invoke_multi_parameters",
+     "(self, bus_name, object_path, method_name, interface, parameters, is_session_bus=False)",
+     "Rulebroker.try_invoke_multi_parameters(self, bus_name, object_path, method_name, interface, "
+     "parameters, is_session_bus=False)"),
+    ("Rulebroker", "try_invoke_multi_parameters_throws_exception",
+     "(self, bus_name, object_path, method_name, interface, parameters, is_session_bus=False)",
+     "Rulebroker.try_invoke_multi_parameters_throws_exception(self, bus_name, object_path, "
+     "method_name, interface, parameters, is_session_bus=False)"),
+    ("Rulebroker", "try_get_status", "(self, bus_name, object_path, interface)",
+     "Rulebroker.try_get_status(self, bus_name, object_path, interface)"),
+    ("Rulebroker", "try_set_status", "(self, bus_name, object_path, interface, status)",
+     "Rulebroker.try_set_status(self, bus_name, object_path, interface, status)"),
+]
+METHOD_IDS = ["%s.%s" % row[:2] for row in METHODS]
+
+SELECTION_ANNOTATIONS = {
+    "select_object": [(name, "unicode") for name in TEXT + ALTERNATIVE],
+    "select_object_and_parameters": [(name, "unicode") for name in TEXT] + [("parameters", "list")]
+    + [(name, "unicode") for name in ALTERNATIVE] + [("alternative_parameters", "list")],
+}
+
+
+def classes(rulebroker):
+    return {"PolicyBus": rulebroker.PolicyBus, "Rulebroker": rulebroker.Rulebroker.__wrapped__}
+
+
+def twin(qualname, parameters):
+    """A Python function with the expected signature, whose TypeErrors are the
+    interpreter's own wording to compare with."""
+    namespace = {}
+    exec("def f%s: pass" % parameters, namespace)
+    function = namespace["f"]
+    function.__qualname__ = qualname
+    return function
+
+
+@pytest.mark.parametrize("name", ["PolicyBus", "Rulebroker"])
+def test_classes_are_plain_classes(rulebroker, name):
+    cls = classes(rulebroker)[name]
+
+    assert type(cls) is type
+    assert cls.__bases__ == (object,)
+    assert (cls.__name__, cls.__qualname__, cls.__module__) == (name, name, MODULE)
+
+
+def test_namespace_holds_exactly_the_imports_and_the_two_names(fake, rulebroker):
+    public = {name for name in vars(rulebroker) if not name.startswith("__")}
+
+    assert public == {"Singleton", "dbus", "json", "logging", "PolicyBus", "Rulebroker"}
+    assert rulebroker.dbus is fake
+    assert rulebroker.Singleton is sys.modules["orlith.lib.singleton"].Singleton
+    invoker_class = rulebroker.Rulebroker.__wrapped__
+    assert all(value is not invoker_class for value in vars(rulebroker).values())
+    assert [name for name, value in vars(rulebroker).items()
+            if isinstance(value, type) and value.__module__ == MODULE] == ["PolicyBus"]
+    # Importing opens nothing.
+    assert fake.calls == []
+
+
+def test_singleton_gets_the_class_alone_and_its_result_is_exported(fake, fresh, monkeypatch):
+    seen = []
+    framework = types.ModuleType("orlith.lib.singleton")
+
+    def Singleton(*args, **kwargs):
+        seen.append((args, kwargs))
+        return "exported"
+
+    framework.Singleton = Singleton
+    monkeypatch.setitem(sys.modules, "orlith.lib.singleton", framework)
+
+    module = fresh(MODULE)
+
+    ((args, kwargs),) = seen
+    assert kwargs == {}
+    assert len(args) == 1 and type(args[0]) is type and args[0].__qualname__ == "Rulebroker"
+    assert module.Rulebroker == "exported"
+
+
+def test_rulebroker_methods_in_definition_order(rulebroker):
+    invoker_class = rulebroker.Rulebroker.__wrapped__
+    defined = [name for name in vars(invoker_class) if name == "__init__" or not name.startswith("__")]
+
+    assert defined == [method for cls, method, _, _ in METHODS if cls == "Rulebroker"]
+
+
+@pytest.mark.parametrize("cls_name, method, parameters, doc", METHODS, ids=METHOD_IDS)
+def test_method_names_doc_and_annotations(rulebroker, cls_name, method, parameters, doc):
+    function = vars(classes(rulebroker)[cls_name])[method]
+
+    assert function.__name__ == method
+    assert function.__qualname__ == "%s.%s" % (cls_name, method)
+    assert function.__module__ == MODULE
+    assert function.__doc__ == doc
+    assert list(function.__annotations__.items()) == SELECTION_ANNOTATIONS.get(method, [])
+
+
+@pytest.mark.parametrize("cls_name, method, parameters, doc", METHODS, ids=METHOD_IDS)
+def test_inspect_signature_of_unbound_and_bound_method(fake, rulebroker, cls_name, method, parameters, doc):
+    cls = classes(rulebroker)[cls_name]
+    instance = rulebroker.Rulebroker() if cls_name == "Rulebroker" else cls(fake.bus, "org.x")
+    expected = inspect.signature(twin(method, parameters))
+
+    unbound = inspect.signature(getattr(cls, method))
+    bound = inspect.signature(getattr(instance, method))
+
+    assert unbound == expected
+    assert bound == expected.replace(parameters=list(expected.parameters.values())[1:])
+
+
+# (method, positional arguments after self, keyword arguments)
+BAD_CALLS = [
+    ("get_object", ("b",), {}),
+    ("get_object", ("b", "/p", "extra"), {}),
+    ("get_object", ("b",), {"path": "/p"}),
+    ("get_object", ("b", "/p"), {"bus_name": "b"}),
+    ("invoke", (), {}),
+    ("invoke", ("b", "/p", "m", "i", "x", True, False, "extra"), {}),
+    ("invoke", ("b", "/p", "m", "i", "x"), {"echo": False}),
+    ("invoke", ("b", "/p", "m", "i", "x", True), {"is_session_bus": True}),
+    ("invoke_multi_parameters", ("b", "/p", "m", "i"), {"echo": False}),
+    ("invoke_multi_parameters", ("b", "/p", "m", "i", [], False, False, True, "extra"), {}),
+    ("invoke_multi_parameters", ("b", "/p", "m", "i", []), {"parameter": []}),
+    ("try_invoke", ("b", "/p", "m", "i", "x"), {"is_retry": True}),
+    ("try_invoke_multi_parameters", ("b", "/p", "m", "i", []), {"echo": False}),
+    ("try_invoke_multi_parameters_throws_exception", ("b", "/p", "m", "i", [], False, "extra"), {}),
+    ("get_status", ("b", "/p", "i", None), {}),
+    ("set_status", ("b", "/p", "i"), {}),
+    ("try_get_status", ("b", "/p"), {"interface": "i", "status": 1}),
+    ("try_set_status", ("b", "/p", "i", 1), {"status": 1}),
+    ("select_object", ("b",) * 8, {"alternative": "x"}),
+    ("select_object", ("b",) * 7, {}),
+    ("select_object_and_parameters", ("b",) * 4 + ([],) + ("b",) * 4 + ([],), {"bus_name": "b"}),
+    ("select_object_and_parameters", ("b",) * 4 + ([],) + ("b",) * 4 + ([], True, "extra"), {}),
+]
+
+
+@pytest.mark.parametrize("method, args, kwargs", BAD_CALLS,
+                         ids=["%s-%d" % (row[0], i) for i, row in enumerate(BAD_CALLS)])
+def test_signature_errors_come_before_any_bus_traffic(fake, broker, records, method, args, kwargs):
+    parameters = next(row[2] for row in METHODS if row[:2] == ("Rulebroker", method))
+    with pytest.raises(TypeError) as expected:
+        twin("Rulebroker." + method, parameters)(broker, *args, **kwargs)
+
+    with pytest.raises(TypeError) as raised:
+        getattr(broker, method)(*args, **kwargs)
+
+    assert str(raised.value) == str(expected.value)
+    assert fake.calls == []
+    assert records() == []
+    assert broker.rules == {} and broker.cache == set()
+
+
+def test_policy_bus_signature_errors(fake, rulebroker):
+    with pytest.raises(TypeError, match=r"^PolicyBus.__init__\(\) missing 1 required positional argument: 'bus_name'$"):
+        rulebroker.PolicyBus(fake.bus)
+    wrapper = rulebroker.PolicyBus(fake.bus, "org.x")
+    with pytest.raises(TypeError, match=r"^PolicyBus.get_object\(\) got an unexpected keyword argument 'bus_name'$"):
+        wrapper.get_object("/p", bus_name="org.x")
+    assert fake.calls == []
+
+
+def _module_without_singleton():
+    return types.ModuleType("orlith.lib.singleton")
+
+
+@pytest.mark.parametrize("name, replacement, message", [
+    ("orlith.lib.singleton", _module_without_singleton, "Singleton"),
+    ("dbus", None, "dbus"),
+    ("json", None, "json"),
+    ("logging", None, "logging"),
+], ids=["no-Singleton", "no-dbus", "no-json", "no-logging"])
+def test_missing_import_fails_the_import(fake, fresh, monkeypatch, name, replacement, message):
+    monkeypatch.setitem(sys.modules, name, replacement() if replacement else None)
+
+    with pytest.raises(ImportError, match=message):
+        fresh(MODULE)
+    assert fake.calls == []
