@@ -36,7 +36,7 @@ constexpr const char* kObjectNames[] = {"bus_name",
                                         "alternative_interface"};
 constexpr Expected kObjectTypes[] = {Expected::Text, Expected::Text, Expected::Text, Expected::Text,
                                      Expected::Text, Expected::Text, Expected::Text, Expected::Text};
-constexpr Layout kObjectLayout = {8, kObjectNames, kObjectTypes, 1, 5, 4, 9};
+constexpr Layout kObjectLayout = {9, kObjectNames, kObjectTypes, 1, 5, 4, 9};
 
 constexpr const char* kParameterNames[] = {"bus_name",
                                            "object_path",
@@ -51,13 +51,23 @@ constexpr const char* kParameterNames[] = {"bus_name",
 constexpr Expected kParameterTypes[] = {Expected::Text, Expected::Text, Expected::Text, Expected::Text,
                                         Expected::List, Expected::Text, Expected::Text, Expected::Text,
                                         Expected::Text, Expected::List};
-constexpr Layout kParameterLayout = {10, kParameterNames, kParameterTypes, 1, 6, 5, 11};
+constexpr Layout kParameterLayout = {11, kParameterNames, kParameterTypes, 1, 6, 5, 11};
+
+// `type.__dict__[name].__get__(cls)`: the class's own attribute, past any
+// __getattribute__ of its metaclass, which could hand back a non-str for the
+// %U below (the type's own __qualname__ always is a str).
+Ref own_type_attribute(PyObject* cls, const char* name) {
+    Ref key = Ref::steal(PyUnicode_InternFromString(name));
+    if (!key)
+        return Ref();
+    return Ref::steal(PyObject_GenericGetAttr(cls, key.get()));
+}
 
 // builtins are named by their qualified name alone, as the interpreter does.
 Ref type_name(PyObject* obj) {
     PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(obj));
-    Ref qualname = Ref::steal(PyObject_GetAttrString(type, "__qualname__"));
-    Ref module = Ref::steal(PyObject_GetAttrString(type, "__module__"));
+    Ref qualname = own_type_attribute(type, "__qualname__");
+    Ref module = own_type_attribute(type, "__module__");
     if (!qualname || !module)
         return Ref();
     if (PyUnicode_Check(module.get()) && PyUnicode_CompareWithASCIIString(module.get(), "builtins") != 0)
