@@ -292,9 +292,6 @@ class Items(list):
 SUBCLASS_NAME = pytest.mark.xfail(
     strict=True, reason="a class defined in Python is named as <module>.<qualname> in the message "
                         "instead of by its type name")
-LAST_UNCHECKED = pytest.mark.xfail(
-    strict=True, reason="the type test stops one argument short: alternative_interface of select_object "
-                        "and alternative_parameters of select_object_and_parameters are never tested")
 
 BAD_TYPES = [
     pytest.param("select_object", {"bus_name": b"org.x"}, "bus_name", "str", "bytes", id="bytes-name"),
@@ -304,7 +301,7 @@ BAD_TYPES = [
     pytest.param("select_object", {"object_path": b"/p", "alternative_bus_name": 1}, "object_path", "str",
                  "bytes", id="first-bad-wins"),
     pytest.param("select_object", {"alternative_interface": b"i"}, "alternative_interface", "str", "bytes",
-                 id="last-name", marks=LAST_UNCHECKED),
+                 id="last-name"),
     pytest.param("select_object_and_parameters", {"parameters": ("p",)}, "parameters", "list", "tuple",
                  id="tuple-parameters"),
     pytest.param("select_object_and_parameters", {"parameters": Items()}, "parameters", "list", "Items",
@@ -314,7 +311,7 @@ BAD_TYPES = [
     pytest.param("select_object_and_parameters", {"parameters": "abc"}, "parameters", "list", "str",
                  id="text-parameters"),
     pytest.param("select_object_and_parameters", {"alternative_interface": None, "alternative_parameters": ("a",)},
-                 "alternative_parameters", "list", "tuple", id="last-parameters", marks=LAST_UNCHECKED),
+                 "alternative_parameters", "list", "tuple", id="last-parameters"),
 ]
 
 
@@ -339,8 +336,8 @@ def test_wrong_argument_type_is_refused_before_anything_else(
     ("select_object", "alternative_method", Text("m")),
     ("select_object_and_parameters", "bus_name", Text("org.x")),
     ("select_object_and_parameters", "parameters", Items()),
-    pytest.param("select_object", "alternative_interface", Text("i"), marks=LAST_UNCHECKED),
-    pytest.param("select_object_and_parameters", "alternative_parameters", Items(), marks=LAST_UNCHECKED),
+    ("select_object", "alternative_interface", Text("i")),
+    ("select_object_and_parameters", "alternative_parameters", Items()),
 ], ids=["str-subclass", "str-subclass-name", "list-subclass", "last-name", "last-parameters"])
 def test_subclass_instances_are_refused(fake, broker, method, name, value):
     broker.cache.add("org.orlith.Cached")
