@@ -4,7 +4,8 @@
 # with the libraries they load, and pytest.  The packages are downloaded and
 # unpacked, never installed: an armhf install would make apt move the
 # machine's own libraries to the same versions.  Skipped when FOLDER was
-# prepared from exactly the same package files.
+# prepared from exactly the same package files; the files are kept beside
+# it, in debs/.
 #
 # Afterwards FOLDER/emulated-python3 runs the armhf interpreter under
 # qemu-arm; the cross toolchain reads FOLDER/usr/include.
