@@ -63,16 +63,22 @@ Ref own_type_attribute(PyObject* cls, const char* name) {
     return Ref::steal(PyObject_GenericGetAttr(cls, key.get()));
 }
 
-// builtins are named by their qualified name alone, as the interpreter does.
+// The type's name as the interpreter itself prints it: the bare name of a
+// class made by a class statement, "module.Name" for a static type of an
+// extension module, the bare name for a builtin.
 Ref type_name(PyObject* obj) {
     PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(obj));
-    Ref qualname = own_type_attribute(type, "__qualname__");
+    Ref name = own_type_attribute(type, "__name__");
+    if (!name)
+        return Ref();
+    if (PyType_GetFlags(Py_TYPE(obj)) & Py_TPFLAGS_HEAPTYPE)
+        return name;
     Ref module = own_type_attribute(type, "__module__");
-    if (!qualname || !module)
+    if (!module)
         return Ref();
     if (PyUnicode_Check(module.get()) && PyUnicode_CompareWithASCIIString(module.get(), "builtins") != 0)
-        return Ref::steal(PyUnicode_FromFormat("%U.%U", module.get(), qualname.get()));
-    return qualname;
+        return Ref::steal(PyUnicode_FromFormat("%U.%U", module.get(), name.get()));
+    return name;
 }
 
 // Exactly str or None, exactly list or None: subclasses are refused.
@@ -142,7 +148,7 @@ Ref dbus_exception_class(State& st, const Call& c) {
 
 // self.get_object(bus_name, object_path); self.cache.add(bus_name): true when both worked.
 bool probe(State& st, PyObject* self, PyObject* bus_name, PyObject* object_path) {
-    Ref proxy = Ref::steal(PyObject_CallMethodObjArgs(self, st.get_object, bus_name, object_path, nullptr));
+    Ref proxy = Ref::steal(call_own_method(self, st.rulebroker_class, st.get_object, {bus_name, object_path}));
     return proxy && remember(st, self, bus_name);
 }
 

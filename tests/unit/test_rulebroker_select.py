@@ -289,15 +289,11 @@ class Items(list):
     pass
 
 
-SUBCLASS_NAME = pytest.mark.xfail(
-    strict=True, reason="a class defined in Python is named as <module>.<qualname> in the message "
-                        "instead of by its type name")
-
 BAD_TYPES = [
     pytest.param("select_object", {"bus_name": b"org.x"}, "bus_name", "str", "bytes", id="bytes-name"),
     pytest.param("select_object", {"method": 1}, "method", "str", "int", id="int-member"),
     pytest.param("select_object", {"alternative_method": Text("m")}, "alternative_method", "str", "Text",
-                 id="str-subclass", marks=SUBCLASS_NAME),
+                 id="str-subclass"),
     pytest.param("select_object", {"object_path": b"/p", "alternative_bus_name": 1}, "object_path", "str",
                  "bytes", id="first-bad-wins"),
     pytest.param("select_object", {"alternative_interface": b"i"}, "alternative_interface", "str", "bytes",
@@ -305,7 +301,7 @@ BAD_TYPES = [
     pytest.param("select_object_and_parameters", {"parameters": ("p",)}, "parameters", "list", "tuple",
                  id="tuple-parameters"),
     pytest.param("select_object_and_parameters", {"parameters": Items()}, "parameters", "list", "Items",
-                 id="list-subclass", marks=SUBCLASS_NAME),
+                 id="list-subclass"),
     pytest.param("select_object_and_parameters", {"alternative_parameters": (), "interface": b"i"}, "interface",
                  "str", "bytes", id="first-bad-wins-with-lists"),
     pytest.param("select_object_and_parameters", {"parameters": "abc"}, "parameters", "list", "str",

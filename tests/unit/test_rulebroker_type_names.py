@@ -25,7 +25,8 @@ SELECT_OBJECT = ["bus_name", "object_path", "method", "interface", "alternative_
     {"__qualname__": b"Liar"},
     {"__qualname__": None, "__module__": "builtins"},
     {"__module__": 7},
-], ids=["int-qualname", "bytes-qualname", "none-qualname-builtins", "int-module"])
+    {"__name__": 42},
+], ids=["int-qualname", "bytes-qualname", "none-qualname-builtins", "int-module", "int-name"])
 @pytest.mark.parametrize("position", [0, 7], ids=["first", "last"])
 def test_lying_class_name_gives_the_real_name(fake, broker, lies, position):
     arguments = ["org.orlith.Cached"] * 8
@@ -35,6 +36,6 @@ def test_lying_class_name_gives_the_real_name(fake, broker, lies, position):
     with pytest.raises(TypeError) as raised:
         broker.select_object(*arguments)
 
-    assert str(raised.value) == ("Argument '%s' has incorrect type (expected str, got orlith.tests.Liar)"
+    assert str(raised.value) == ("Argument '%s' has incorrect type (expected str, got Liar)"
                                  % SELECT_OBJECT[position])
     assert fake.calls == []
