@@ -159,22 +159,45 @@ bool parse_arguments(MethodObject* m, PyObject* args, PyObject* kwargs, PyObject
 
 // ---- slots
 
-PyObject* method_call(PyObject* self, PyObject* args, PyObject* kwargs) {
-    MethodObject* m = as_method(self);
+bool still_loaded(MethodObject* m) {
     if (!m->module || !static_cast<CommonState*>(m->state)->method_type) {
         // A collected reference cycle (or the interpreter's shutdown) cleared
         // this function or its module while someone still held on to it.
         PyErr_SetString(PyExc_RuntimeError, "the module of this function has been unloaded");
-        return nullptr;
+        return false;
     }
+    return true;
+}
+
+PyObject* method_call(PyObject* self, PyObject* args, PyObject* kwargs) {
+    MethodObject* m = as_method(self);
+    if (!still_loaded(m))
+        return nullptr;
     PyObject* argv[kMaxParams];
     if (!parse_arguments(m, args, kwargs, argv))
         return nullptr;
     return m->spec->body(Call{argv, m->state, m->globals, m->module});
 }
 
+// The lookup that call_own_method makes: while it runs, __get__ on `obj` for
+// a method named `name` hands back the method itself instead of binding it,
+// and says so in `hit`. Only one lookup is ever in flight: it runs no Python
+// code (see call_own_method), so nothing can nest in it.
+struct Probe {
+    PyObject* obj;
+    PyObject* name;
+    PyObject* hit;
+};
+Probe probe = {nullptr, nullptr, nullptr};
+
 PyObject* method_get(PyObject* self, PyObject* obj, PyObject*) {
     if (!obj || obj == Py_None) {
+        Py_INCREF(self);
+        return self;
+    }
+    if (obj == probe.obj && as_method(self)->name == probe.name) {
+        probe.obj = nullptr;
+        probe.hit = self;
         Py_INCREF(self);
         return self;
     }
@@ -292,7 +315,79 @@ Ref annotations_of(const MethodSpec& spec) {
     return dict;
 }
 
+// `method(self, *args)` without an argument tuple; defaults are filled in, and
+// a call the parser would refuse goes to it for its TypeError.
+PyObject* call_body(MethodObject* m, PyObject* self, std::initializer_list<PyObject*> args) {
+    const MethodSpec& spec = *m->spec;
+    int given = 1 + static_cast<int>(args.size());
+    if (!still_loaded(m))
+        return nullptr;
+    PyObject* argv[kMaxParams];
+    argv[0] = self;
+    int i = 1;
+    for (PyObject* arg : args)
+        if (i < spec.nparams)
+            argv[i++] = arg;
+    for (; i < spec.nparams; ++i) {
+        argv[i] = default_object(spec.params[i].fallback);
+        if (!argv[i])
+            break;
+    }
+    if (given > spec.nparams || i < spec.nparams) {
+        Ref tuple = Ref::steal(PyTuple_New(given));
+        if (!tuple)
+            return nullptr;
+        Py_INCREF(self);
+        PyTuple_SetItem(tuple.get(), 0, self);  // steals the new reference
+        Py_ssize_t at = 1;
+        for (PyObject* arg : args) {
+            Py_INCREF(arg);
+            PyTuple_SetItem(tuple.get(), at++, arg);  // steals the new reference
+        }
+        return method_call(reinterpret_cast<PyObject*>(m), tuple.get(), nullptr);
+    }
+    return spec.body(Call{argv, m->state, m->globals, m->module});
+}
+
 }  // namespace
+
+PyObject* call_own_method(PyObject* obj, PyObject* cls, PyObject* name, std::initializer_list<PyObject*> args) {
+    PyTypeObject* type = Py_TYPE(obj);
+    if (type == reinterpret_cast<PyTypeObject*>(cls) &&
+        PyType_GetSlot(type, Py_tp_getattro) == reinterpret_cast<void*>(PyObject_GenericGetAttr)) {
+        // The generic lookup on exactly our class runs no Python code when the
+        // class still holds our method under `name` (a non-data descriptor,
+        // found first in the MRO (class, object)): it either takes an
+        // instance attribute of that name or asks our __get__, which the probe
+        // turns into a hit. Whatever else it finds is called as found.
+        Probe saved = probe;
+        probe = Probe{obj, name, nullptr};
+        Ref attr = Ref::steal(PyObject_GenericGetAttr(obj, name));
+        PyObject* hit = probe.hit;
+        probe = saved;
+        if (!attr)
+            return nullptr;
+        if (attr.get() == hit)
+            return call_body(as_method(hit), obj, args);
+        return call_with(attr.get(), args);
+    }
+    Ref attr = Ref::steal(PyObject_GetAttr(obj, name));
+    if (!attr)
+        return nullptr;
+    return call_with(attr.get(), args);
+}
+
+PyObject* call_with(PyObject* callable, std::initializer_list<PyObject*> args) {
+    Ref tuple = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(args.size())));
+    if (!tuple)
+        return nullptr;
+    Py_ssize_t at = 0;
+    for (PyObject* arg : args) {
+        Py_INCREF(arg);
+        PyTuple_SetItem(tuple.get(), at++, arg);  // steals the new reference
+    }
+    return PyObject_Call(callable, tuple.get(), nullptr);
+}
 
 Ref make_method_type(const char* name) {
     // METHOD_DESCRIPTOR lets `obj.method(...)` call straight through without

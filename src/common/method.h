@@ -11,6 +11,8 @@
 // the state its body uses).
 #pragma once
 
+#include <initializer_list>
+
 #include "ref.h"
 
 namespace orlith {
@@ -79,5 +81,16 @@ struct MethodContext {
 // spec.name (a text such as "Rulebroker." for a method, null for a module
 // function).
 Ref make_method(const MethodContext& ctx, const MethodSpec& spec, PyObject* qualname_prefix);
+
+// `obj.name(*args)`, exactly as the interpreter makes the call. When `obj` is
+// an instance of exactly `cls` (one of the module's own classes) and the name
+// still finds that class's method object (no instance attribute, no replaced
+// class attribute, no __getattribute__), that method's C++ body is called
+// directly: no bound method and no argument tuple. Any other case takes the
+// ordinary road.
+PyObject* call_own_method(PyObject* obj, PyObject* cls, PyObject* name, std::initializer_list<PyObject*> args);
+
+// `callable(*args)`.
+PyObject* call_with(PyObject* callable, std::initializer_list<PyObject*> args);
 
 }  // namespace orlith

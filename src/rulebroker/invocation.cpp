@@ -73,7 +73,7 @@ PyObject* Rulebroker_invoke(const Call& c) {
         return call_with_options(st, middleman.get(), args.get(), st.responder_name, st.five);
     }
 
-    Ref proxy = Ref::steal(PyObject_CallMethodObjArgs(self, st.get_object, bus_name, object_path, nullptr));
+    Ref proxy = Ref::steal(call_own_method(self, st.rulebroker_class, st.get_object, {bus_name, object_path}));
     if (!proxy)
         return nullptr;
     Ref member = Ref::steal(PyObject_GetAttr(proxy.get(), method_name));
@@ -87,19 +87,19 @@ PyObject* Rulebroker_invoke(const Call& c) {
 
 PyObject* Rulebroker_get_status(const Call& c) {
     State& st = state_of(c);
-    return PyObject_CallMethodObjArgs(c[0], st.invoke, c[1], c[2], st.GetStatus, c[3], Py_None, nullptr);
+    return call_own_method(c[0], st.rulebroker_class, st.invoke, {c[1], c[2], st.GetStatus, c[3], Py_None});
 }
 
 PyObject* Rulebroker_set_status(const Call& c) {
     State& st = state_of(c);
-    return PyObject_CallMethodObjArgs(c[0], st.invoke, c[1], c[2], st.SetStatus, c[3], c[4], nullptr);
+    return call_own_method(c[0], st.rulebroker_class, st.invoke, {c[1], c[2], st.SetStatus, c[3], c[4]});
 }
 
 PyObject* Rulebroker_try_invoke(const Call& c) {
     State& st = state_of(c);
     PyObject *bus_name = c[1], *object_path = c[2], *method_name = c[3], *interface = c[4];
-    PyObject* result =
-        PyObject_CallMethodObjArgs(c[0], st.invoke, bus_name, object_path, method_name, interface, c[5], c[6], nullptr);
+    PyObject* result = call_own_method(c[0], st.rulebroker_class, st.invoke,
+                                       {bus_name, object_path, method_name, interface, c[5], c[6]});
     return or_minus_one(st, c, result, st.error, [&](PyObject* e) {
         return concat({st.t_invocation_error, bus_name, st.t_p, object_path, st.t_m, method_name, st.t_i, interface,
                        st.t_dash, e});
@@ -110,7 +110,7 @@ PyObject* Rulebroker_try_get_status(const Call& c) {
     State& st = state_of(c);
     PyObject *bus_name = c[1], *object_path = c[2], *interface = c[3];
     PyObject* result =
-        PyObject_CallMethodObjArgs(c[0], st.invoke, bus_name, object_path, st.GetStatus, interface, Py_None, nullptr);
+        call_own_method(c[0], st.rulebroker_class, st.invoke, {bus_name, object_path, st.GetStatus, interface, Py_None});
     return or_minus_one(st, c, result, st.warning, [&](PyObject* e) {
         return concat({st.t_get_status_failed, bus_name, st.t_p, object_path, st.t_i, interface, st.t_dash, e});
     });
@@ -120,7 +120,7 @@ PyObject* Rulebroker_try_set_status(const Call& c) {
     State& st = state_of(c);
     PyObject *bus_name = c[1], *object_path = c[2], *interface = c[3];
     PyObject* result =
-        PyObject_CallMethodObjArgs(c[0], st.invoke, bus_name, object_path, st.SetStatus, interface, c[4], nullptr);
+        call_own_method(c[0], st.rulebroker_class, st.invoke, {bus_name, object_path, st.SetStatus, interface, c[4]});
     return or_minus_one(st, c, result, st.warning, [&](PyObject* e) {
         return concat({st.t_set_status_failed, bus_name, st.t_p, object_path, st.t_i, interface, st.t_dash, e});
     });

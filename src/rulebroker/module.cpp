@@ -52,9 +52,11 @@ int rulebroker_exec(PyObject* module) {
     Ref policy_bus = make_policy_bus_class(ctx);
     if (!policy_bus || !set_module_attr(module, "PolicyBus", policy_bus.get()))
         return -1;
+    st->policy_bus_class = Ref::borrow(policy_bus.get()).release();
     Ref invoker = make_rulebroker_class(ctx);
     if (!invoker)
         return -1;
+    st->rulebroker_class = Ref::borrow(invoker.get()).release();
     Ref wrapped = Ref::steal(PyObject_CallFunctionObjArgs(singleton.get(), invoker.get(), nullptr));
     return wrapped && set_module_attr(module, "Rulebroker", wrapped.get()) ? 0 : -1;
 }

@@ -99,7 +99,7 @@ PyObject* Rulebroker_invoke_multi_parameters(const Call& c) {
     if (session)
         return relay(st, c);
 
-    Ref proxy = Ref::steal(PyObject_CallMethodObjArgs(self, st.get_object, bus_name, object_path, nullptr));
+    Ref proxy = Ref::steal(call_own_method(self, st.rulebroker_class, st.get_object, {bus_name, object_path}));
     if (!proxy)
         return nullptr;
     int is_retry = PyObject_IsTrue(c[7]);
@@ -117,8 +117,8 @@ PyObject* Rulebroker_invoke_multi_parameters(const Call& c) {
 PyObject* Rulebroker_try_invoke_multi_parameters(const Call& c) {
     State& st = state_of(c);
     PyObject *bus_name = c[1], *object_path = c[2], *method_name = c[3], *interface = c[4], *parameters = c[5];
-    PyObject* result = PyObject_CallMethodObjArgs(c[0], st.invoke_multi_parameters, bus_name, object_path,
-                                                  method_name, interface, parameters, c[6], nullptr);
+    PyObject* result = call_own_method(c[0], st.rulebroker_class, st.invoke_multi_parameters,
+                                       {bus_name, object_path, method_name, interface, parameters, c[6]});
     return or_minus_one(st, c, result, st.error, [&](PyObject* e) {
         return concat({st.t_multi_error, bus_name, st.t_path, object_path, st.t_method, method_name, st.t_interface,
                        interface, st.t_param, parameters, st.t_dash, e});
@@ -127,7 +127,7 @@ PyObject* Rulebroker_try_invoke_multi_parameters(const Call& c) {
 
 PyObject* Rulebroker_try_invoke_multi_parameters_throws_exception(const Call& c) {
     State& st = state_of(c);
-    return PyObject_CallMethodObjArgs(c[0], st.invoke_multi_parameters, c[1], c[2], c[3], c[4], c[5], c[6], nullptr);
+    return call_own_method(c[0], st.rulebroker_class, st.invoke_multi_parameters, {c[1], c[2], c[3], c[4], c[5], c[6]});
 }
 
 }  // namespace orlith::rulebroker

@@ -51,7 +51,7 @@ PyObject* Rulebroker_get_object(const Call& c) {
     Ref wrapper = Ref::steal(PyObject_GetItem(rules.get(), bus_name));
     if (!wrapper)
         return nullptr;
-    return PyObject_CallMethodObjArgs(wrapper.get(), st.get_object, object_path, nullptr);
+    return call_own_method(wrapper.get(), st.policy_bus_class, st.get_object, {object_path});
 }
 
 namespace {

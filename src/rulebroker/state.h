@@ -82,6 +82,9 @@ struct State {
     PyObject* nine_nine;  // timeout of a relay to the search-results service
     PyObject* two;        // timeout of an existence check
     PyObject* minus_one;  // failure value of the try_ methods
+    // The two classes, for calls on self that go straight to our own bodies.
+    PyObject* policy_bus_class;
+    PyObject* rulebroker_class;
 };
 
 inline State& state_of(const Call& call) { return *static_cast<State*>(call.state); }

@@ -1,0 +1,94 @@
+"""Calls that the methods make on self (and on a PolicyBus in rules) reach
+whatever the interpreter's lookup would find, even though the module calls
+its own C++ bodies directly while the lookup would find them."""
+
+import pytest
+
+B, P, I = "org.orlith.Target", "/org/orlith/Target", "org.orlith.Target"
+
+
+def _recording(seen, answer):
+    def replacement(*args, **kwargs):
+        seen.append((args, kwargs))
+        return answer
+    return replacement
+
+
+def _on_class(broker, name, seen, answer):
+    setattr(type(broker), name, _recording(seen, answer))
+
+
+def _on_instance(broker, name, seen, answer):
+    setattr(broker, name, _recording(seen, answer))
+
+
+def _getattribute(broker, name, seen, answer):
+    replacement = _recording(seen, answer)
+
+    def __getattribute__(self, attr):
+        if attr == name:
+            return replacement
+        return object.__getattribute__(self, attr)
+    type(broker).__getattribute__ = __getattribute__
+
+
+@pytest.mark.parametrize("install", [_on_class, _on_instance, _getattribute],
+                         ids=["class-attribute", "instance-attribute", "__getattribute__"])
+@pytest.mark.parametrize("name, call, expected", [
+    ("invoke", lambda b: b.get_status(B, P, I), (B, P, "GetStatus", I, None)),
+    ("invoke", lambda b: b.try_invoke(B, P, "M", I, "x"), (B, P, "M", I, "x", False)),
+    ("get_object", lambda b: b.invoke(B, P, "M", I, "x"), (B, P)),
+    ("invoke_multi_parameters", lambda b: b.try_invoke_multi_parameters(B, P, "M", I, [1]),
+     (B, P, "M", I, [1], False)),
+], ids=["get_status>invoke", "try_invoke>invoke", "invoke>get_object", "try_multi>multi"])
+def test_replaced_method_is_called(fake, broker, install, name, call, expected):
+    class Answer:  # also serves as the proxy that a replaced get_object gives
+        def M(self, *args, **kwargs):
+            return "member reply"
+    seen, answer = [], Answer()
+    install(broker, name, seen, answer)
+
+    result = call(broker)
+
+    bound = (broker,) if install is _on_class else ()
+    assert seen == [(bound + expected, {})]
+    assert result == ("member reply" if name == "get_object" else answer)
+
+
+def test_subclass_method_is_called(rulebroker, fake):
+    seen = []
+
+    class Broker(rulebroker.Rulebroker.__wrapped__):
+        def invoke(self, *args):
+            seen.append(args)
+            return super().invoke(*args)
+
+    broker = Broker()
+    assert broker.get_status(B, P, I) == ("reply", "GetStatus", (None,))
+    assert seen == [(B, P, "GetStatus", I, None)]
+
+
+def test_wrapper_in_rules_is_asked_as_found(fake, broker, rulebroker):
+    # A PolicyBus whose get_object was replaced on the instance, and a foreign
+    # object standing in rules: both are called as the lookup finds them.
+    wrapper = rulebroker.PolicyBus(broker.system_bus, B)
+    seen = []
+    wrapper.get_object = _recording(seen, "instance proxy")
+    broker.rules[B] = wrapper
+
+    class Foreign:
+        def get_object(self, path):
+            return "foreign proxy for " + path
+
+    broker.rules["other"] = Foreign()
+
+    assert broker.get_object(B, P) == "instance proxy"
+    assert seen == [((P,), {})]
+    assert broker.get_object("other", P) == "foreign proxy for " + P
+
+
+def test_plain_method_objects_still_bind(broker):
+    # The shortcut never leaks an unbound method to a caller.
+    bound = broker.get_object
+    assert bound.__self__ is broker
+    assert type(broker).__dict__["get_object"].__get__(broker) == bound
