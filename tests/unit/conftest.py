@@ -22,6 +22,19 @@ def fake(monkeypatch):
     return binding
 
 
+@pytest.fixture(autouse=True)
+def forget_modules_bound_to_a_fake():
+    """A module first imported during a test while the fake was `dbus` (the
+    framework stand-in orlith.module.utils imports it at its own import)
+    would keep the fake for the rest of the run: such modules are dropped
+    from sys.modules afterwards, so a later import binds the real binding."""
+    before = set(sys.modules)
+    yield
+    for name in set(sys.modules) - before:
+        if isinstance(getattr(sys.modules[name], "dbus", None), FakeDbus):
+            del sys.modules[name]
+
+
 def load_fresh(name):
     spec = importlib.util.find_spec(name)
     module = importlib.util.module_from_spec(spec)
