@@ -48,7 +48,8 @@ Ref concat(std::initializer_list<PyObject*> pieces) {
         return Ref();
     Py_ssize_t i = 0;
     for (PyObject* piece : pieces) {
-        PyObject* text = PyObject_Format(piece, nullptr);
+        // What PyObject_Format gives back for an exact str, without the call.
+        PyObject* text = PyUnicode_CheckExact(piece) ? (Py_INCREF(piece), piece) : PyObject_Format(piece, nullptr);
         if (!text)
             return Ref();
         PyTuple_SetItem(parts.get(), i++, text);  // steals `text`
@@ -59,11 +60,61 @@ Ref concat(std::initializer_list<PyObject*> pieces) {
     return Ref::steal(PyUnicode_Join(empty.get(), parts.get()));
 }
 
+int contains(PyObject* mapping, PyObject* key, PyObject*& entry) {
+    entry = nullptr;
+    if (PyDict_CheckExact(mapping) && PyUnicode_CheckExact(key)) {
+        entry = PyDict_GetItemWithError(mapping, key);  // borrowed
+        if (entry)
+            return 1;
+        return PyErr_Occurred() ? -1 : 0;
+    }
+    return PySequence_Contains(mapping, key);
+}
+
+Ref concat_remembered(PyObject** memo, std::initializer_list<PyObject*> pieces) {
+    size_t n = pieces.size();
+    bool all_text = true, same = memo[n] != nullptr;
+    size_t i = 0;
+    for (PyObject* piece : pieces) {
+        if (!PyUnicode_CheckExact(piece)) {
+            all_text = false;
+            break;
+        }
+        same = same && memo[i] == piece;
+        ++i;
+    }
+    if (all_text && same)
+        return Ref::borrow(memo[n]);
+    Ref text = concat(pieces);
+    if (!text || !all_text)
+        return text;
+    // Dropping the old pieces frees at most str objects: no code runs.
+    i = 0;
+    for (PyObject* piece : pieces) {
+        Ref old = Ref::steal(memo[i]);
+        memo[i++] = Ref::borrow(piece).release();
+    }
+    Ref old = Ref::steal(memo[n]);
+    memo[n] = Ref::borrow(text.get()).release();
+    return text;
+}
+
 bool log_record(PyObject* globals, PyObject* logging_name, PyObject* level, PyObject* message) {
     PyObject* logging = global_name(globals, logging_name);
     if (!logging)
         return false;
-    Ref function = Ref::steal(PyObject_GetAttr(logging, level));
+    Ref function;
+    if (Py_TYPE(logging) == &PyModule_Type) {
+        // On a plain module the attribute is the entry of its dict, since the
+        // module type defines none of the level names; only a missing entry
+        // needs the full lookup (a module __getattr__, the AttributeError).
+        PyObject* found = PyDict_GetItemWithError(PyModule_GetDict(logging), level);  // borrowed
+        if (!found && PyErr_Occurred())
+            return false;
+        function = Ref::borrow(found);
+    }
+    if (!function)
+        function = Ref::steal(PyObject_GetAttr(logging, level));
     if (!function)
         return false;
     return bool(Ref::steal(PyObject_CallFunctionObjArgs(function.get(), message, nullptr)));

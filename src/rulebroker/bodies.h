@@ -45,6 +45,14 @@ PyObject* call_with_options(State& st, PyObject* member, PyObject* args, PyObjec
 // `json.dumps(obj)` through the module's `json`.
 Ref json_dumps(State& st, const Call& c, PyObject* obj);
 
+// "INVOKE POLICY <route> BUS b:{bus_name}, p:{object_path}, m:{method_name}, i:{interface}"
+inline Ref call_heading(State& st, bool relay, PyObject* bus_name, PyObject* object_path, PyObject* method_name,
+                        PyObject* interface) {
+    return concat_remembered(relay ? st.memo_session_call : st.memo_system_call,
+                             {relay ? st.t_session_call : st.t_system_call, bus_name, st.t_p, object_path, st.t_m,
+                              method_name, st.t_i, interface});
+}
+
 // `logging.debug(message)` and friends through the module's `logging`.
 inline bool log_at(State& st, const Call& c, PyObject* level, const Ref& message) {
     return message && log_record(c.globals, st.logging, level, message.get());

@@ -45,9 +45,7 @@ PyObject* Rulebroker_invoke(const Call& c) {
     int relay = PyObject_IsTrue(c[6]);
     if (relay < 0)
         return nullptr;
-    PyObject* heading = relay ? st.t_session_call : st.t_system_call;
-    if (!log_at(st, c, st.debug,
-                concat({heading, bus_name, st.t_p, object_path, st.t_m, method_name, st.t_i, interface})))
+    if (!log_at(st, c, st.debug, call_heading(st, relay, bus_name, object_path, method_name, interface)))
         return nullptr;
 
     if (relay) {

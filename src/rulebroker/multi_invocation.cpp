@@ -17,10 +17,9 @@
 namespace orlith::rulebroker {
 namespace {
 
-bool echo_call(State& st, const Call& c, PyObject* heading, PyObject* parameters) {
+bool echo_call(State& st, const Call& c, bool relay, PyObject* parameters) {
     PyObject *bus_name = c[1], *object_path = c[2], *method_name = c[3], *interface = c[4];
-    return log_at(st, c, st.debug,
-                  concat({heading, bus_name, st.t_p, object_path, st.t_m, method_name, st.t_i, interface})) &&
+    return log_at(st, c, st.debug, call_heading(st, relay, bus_name, object_path, method_name, interface)) &&
            log_at(st, c, st.debug, concat({st.t_parameter, parameters}));
 }
 
@@ -94,7 +93,7 @@ PyObject* Rulebroker_invoke_multi_parameters(const Call& c) {
     int echo = PyObject_IsTrue(c[8]);
     if (echo < 0)
         return nullptr;
-    if (echo && !echo_call(st, c, session ? st.t_session_call : st.t_system_call, c[5]))
+    if (echo && !echo_call(st, c, session != 0, c[5]))
         return nullptr;
     if (session)
         return relay(st, c);

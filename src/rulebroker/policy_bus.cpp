@@ -24,9 +24,14 @@ PyObject* PolicyBus_get_object(const Call& c) {
     Ref objects = Ref::steal(PyObject_GetAttr(self, st.objects));
     if (!objects)
         return nullptr;
-    int known = PySequence_Contains(objects.get(), path);
+    PyObject* entry;
+    int known = contains(objects.get(), path, entry);
     if (known < 0)
         return nullptr;
+    if (entry) {
+        Py_INCREF(entry);
+        return entry;
+    }
     if (!known) {
         Ref bus = Ref::steal(PyObject_GetAttr(self, st.bus));
         if (!bus)

@@ -37,9 +37,12 @@ PyObject* Rulebroker_get_object(const Call& c) {
     Ref rules = Ref::steal(PyObject_GetAttr(self, st.rules));
     if (!rules)
         return nullptr;
-    int known = PySequence_Contains(rules.get(), bus_name);
+    PyObject* entry;
+    int known = contains(rules.get(), bus_name, entry);
     if (known < 0)
         return nullptr;
+    if (entry)
+        return call_own_method(entry, st.policy_bus_class, st.get_object, {object_path});
     if (!known) {
         PyObject* policy_bus_class = global_name(c.globals, st.PolicyBus);
         if (!policy_bus_class)

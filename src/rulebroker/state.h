@@ -85,6 +85,10 @@ struct State {
     // The two classes, for calls on self that go straight to our own bodies.
     PyObject* policy_bus_class;
     PyObject* rulebroker_class;
+    // The last "INVOKE POLICY ... BUS" debug message of each route and its
+    // eight pieces (concat_remembered).
+    PyObject* memo_system_call[9];
+    PyObject* memo_session_call[9];
 };
 
 inline State& state_of(const Call& call) { return *static_cast<State*>(call.state); }
