@@ -1,6 +1,7 @@
 """What importing the rulebroker module builds: names, classes, method objects."""
 
 import inspect
+import re
 import sys
 import types
 
@@ -79,12 +80,20 @@ def classes(rulebroker):
 
 def twin(qualname, parameters):
     """A Python function with the expected signature, whose TypeErrors are the
-    interpreter's own wording to compare with."""
+    interpreter's own wording to compare with. Before 3.10 the interpreter
+    names the code object in them, so that carries the qualified name too."""
     namespace = {}
     exec("def f%s: pass" % parameters, namespace)
     function = namespace["f"]
     function.__qualname__ = qualname
+    function.__code__ = function.__code__.replace(co_name=qualname)
     return function
+
+
+def without_suggestion(message):
+    """The module words its TypeErrors as 3.10 to 3.12 do; 3.13 adds a
+    spelling hint for an unknown keyword, which the module does not give."""
+    return re.sub(r"\. Did you mean '[^']*'\?$", "", message)
 
 
 @pytest.mark.parametrize("name", ["PolicyBus", "Rulebroker"])
@@ -197,7 +206,7 @@ def test_signature_errors_come_before_any_bus_traffic(fake, broker, records, met
     with pytest.raises(TypeError) as raised:
         getattr(broker, method)(*args, **kwargs)
 
-    assert str(raised.value) == str(expected.value)
+    assert str(raised.value) == without_suggestion(str(expected.value))
     assert fake.calls == []
     assert records() == []
     assert broker.rules == {} and broker.cache == set()
