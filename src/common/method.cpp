@@ -433,4 +433,33 @@ Ref make_method(const MethodContext& ctx, const MethodSpec& spec, PyObject* qual
     return self;
 }
 
+Ref copy_method(PyObject* prototype) {
+    MethodObject* p = as_method(prototype);
+    auto* type = Py_TYPE(prototype);
+    auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
+    Ref self = Ref::steal(alloc(type, 0));
+    if (!self)
+        return Ref();
+    MethodObject* m = as_method(self.get());
+    m->spec = p->spec;
+    m->state = p->state;
+    m->globals = p->globals;
+    PyObject** shared[] = {&m->module, &m->binder, &m->name, &m->qualname, &m->module_name, &m->doc,
+                           &m->text_signature};
+    PyObject* const from[] = {p->module, p->binder, p->name, p->qualname, p->module_name, p->doc,
+                              p->text_signature};
+    for (size_t i = 0; i < sizeof(from) / sizeof(from[0]); ++i) {
+        Py_XINCREF(from[i]);
+        *shared[i] = from[i];
+    }
+    for (int i = 0; i < p->spec->nparams; ++i) {
+        Py_INCREF(p->kwnames[i]);
+        m->kwnames[i] = p->kwnames[i];
+    }
+    m->annotations = p->annotations ? PyDict_Copy(p->annotations) : PyDict_New();
+    if (!m->annotations)
+        return Ref();
+    return self;
+}
+
 }  // namespace orlith

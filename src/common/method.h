@@ -82,6 +82,11 @@ struct MethodContext {
 // function).
 Ref make_method(const MethodContext& ctx, const MethodSpec& spec, PyObject* qualname_prefix);
 
+// A new function object from the same definition as `prototype` (made by
+// make_method), as running its `def` again makes one: the names, doc line and
+// signature are shared, the annotations dict is its own.
+Ref copy_method(PyObject* prototype);
+
 // `obj.name(*args)`, exactly as the interpreter makes the call. When `obj` is
 // an instance of exactly `cls` (one of the module's own classes) and the name
 // still finds that class's method object (no instance attribute, no replaced

@@ -213,7 +213,7 @@ PyObject* readable_distro(State& st, const Call& c, PyObject* normalize) {
 PyObject* get_readable_distro(const Call& c) {
     State& st = state_of(c);
     // The `def` of the local function runs before the try block.
-    Ref normalize = make_method(method_context(st.common, c.module, c.state), kNormalizeSysVer, st.local_prefix);
+    Ref normalize = copy_method(st.normalize_prototype);
     if (!normalize)
         return nullptr;
     return logged_or(st, c, readable_distro(st, c, normalize.get()), st.t_distro_error);
@@ -243,6 +243,10 @@ constexpr MethodSpec kReleaseFunctions[] = {
 }  // namespace
 
 bool add_release_functions(const MethodContext& ctx, PyObject* module) {
+    auto& st = *static_cast<State*>(ctx.state);
+    st.normalize_prototype = make_method(ctx, kNormalizeSysVer, st.local_prefix).release();
+    if (!st.normalize_prototype)
+        return false;
     for (const MethodSpec& spec : kReleaseFunctions) {
         Ref function = make_method(ctx, spec, nullptr);
         if (!function || PyObject_SetAttrString(module, spec.name, function.get()) < 0)

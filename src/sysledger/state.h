@@ -69,6 +69,9 @@ struct State {
     PyObject* zero;           // indexes of the reply's elements
     PyObject* one;
     PyObject* list_or_tuple;  // (list, tuple), for isinstance
+    // normalize_sys_ver as made once at import; each call of
+    // get_readable_distro makes its own copy, as a local `def` would.
+    PyObject* normalize_prototype;
 };
 
 inline State& state_of(const Call& call) { return *static_cast<State*>(call.state); }
