@@ -1,0 +1,324 @@
+"""Arbitrary arguments and a binding that fails anywhere: only Python
+exceptions come out, never a crash, and the invoker keeps working.
+
+Every method is called with objects drawn by hypothesis (None, numbers,
+bytes, str subclasses, huge texts, nested and recursive lists, objects whose
+__str__, __format__, __eq__, __hash__, __bool__ or __iter__ fails, iterables
+that fail midway, a class whose metaclass lies about its name), by position,
+by keyword, with too many or too few arguments, while the binding (chaos.py)
+raises, returns junk or mutates the invoker and the module mid-call. After
+each call: no exception is left set as being handled, and a good call on the
+same invoker gets the right reply with its caches consistent.
+
+ORLITH_HYPOTHESIS_EXAMPLES sets the number of examples per test (default 400).
+"""
+
+import inspect
+import json
+import sys
+
+import pytest
+from hypothesis import given
+from hypothesis import strategies as st
+
+import chaos
+from chaos import (CHECK_SETTINGS, ODD, OBJECTS, SCALARS, SCRIPTS, ChaosDbus, ChaosJson, ChaosLogging,
+                   load_fresh, values)
+
+B, P, I = "org.test.Target", "/org/test/Target", "org.test.Iface"
+ALT = "org.test.Alt"
+GOOD_ALT = "org.test.GoodAlt"  # never drawn, so never cached by a drawn call
+
+PY_CALL = chaos.PY_CALL
+
+NAMES = values(st.sampled_from([B, ALT, "org.test.Other", "com.devud.softwarecenter.getsearchresults", "", None]))
+PATHS = values(st.sampled_from([P, "/", "/org/test/Other", None]))
+MEMBERS = values(st.sampled_from(["Echo", "GetStatus", "__class__", "", "x" * 300]))
+PARAMETER_LISTS = st.lists(values(st.one_of(st.text(max_size=5), st.integers())), max_size=4).map(
+    lambda c: ("list", c))
+
+
+def plausible(name):
+    """A good value for the parameter `name`, or any object."""
+    if name in ("bus_name", "alternative_bus_name"):
+        good = NAMES
+    elif name in ("object_path", "alternative_object_path", "path"):
+        good = PATHS
+    elif name in ("method_name", "method", "alternative_method"):
+        good = MEMBERS
+    elif name in ("interface", "alternative_interface"):
+        good = values(st.just(I))
+    elif name in ("parameters", "alternative_parameters"):
+        good = PARAMETER_LISTS
+    elif name in ("is_session_bus", "is_retry", "echo"):
+        good = values(st.booleans())
+    else:
+        good = SCALARS
+    return st.one_of(good, OBJECTS)
+
+
+# ---- the module under test, loaded against the chaos binding
+
+class Harness:
+    def __init__(self, monkeypatch):
+        self.binding = ChaosDbus()
+        monkeypatch.setitem(sys.modules, "dbus", self.binding)
+        monkeypatch.setitem(sys.modules, "dbus.exceptions", self.binding.exceptions)
+        self.module = load_fresh("orlith.module.rulebroker.rulebroker")
+        self.logging = ChaosLogging(self.binding)
+        self.module.logging = self.logging
+        self.module.json = ChaosJson(self.binding)
+        self.binding.module = self.module
+        self.cls = self.module.Rulebroker.__wrapped__
+        self.broker = self.module.Rulebroker()
+        self.binding.broker = self.broker
+        self.globals = dict(self.module.__dict__)
+        self.state = dict(self.broker.__dict__)
+
+    def repair(self):
+        """Puts back what a mutation replaced or deleted (what the caller
+        broke, not what the module did)."""
+        binding = self.binding
+        binding.script.clear()
+        for name, value in self.globals.items():
+            if self.module.__dict__.get(name, self) is not value:
+                setattr(self.module, name, value)
+        for name, value in self.state.items():
+            if self.broker.__dict__.get(name, self) is not value:
+                setattr(self.broker, name, value)
+        rules = self.state["rules"]
+        if binding.tainted:
+            rules.clear()
+            binding.tainted = False
+        # Entries made for arbitrary names are the module's due, but their
+        # keys may not even compare; only plain texts are checked below.
+        for name in [k for k in rules if type(k) is not str]:
+            del rules[name]
+
+    def check_good_calls(self):
+        broker, module = self.broker, self.module
+        assert sys.exc_info() == (None, None, None)
+        assert broker.invoke(B, P, "Echo", I, "x") == ("reply", "Echo", ("x",))
+        assert broker.invoke_multi_parameters(B, P, "Join", I, ["a", 1]) == ("reply", "Join", ("a", 1))
+        assert broker.try_invoke_multi_parameters(B, P, "Join", I, ("b",)) == ("reply", "Join", ("b",))
+        relayed = broker.invoke(B, P, "Echo", I, "x", True)
+        assert relayed[:2] == ("reply", "middleman")
+        assert json.loads(relayed[2][0]) == {"bus_name": B, "object_path": P, "method_name": "Echo",
+                                             "interface": I, "parameters": ["x"]}
+        plist = ["p"]
+        assert broker.select_object_and_parameters(B, P, "M", I, plist, GOOD_ALT, P, "AM", I, None)[4] is plist
+        assert B in broker.cache
+        for name, wrapper in broker.rules.items():
+            assert type(wrapper) is module.PolicyBus
+            assert wrapper.bus is broker.system_bus is self.binding.bus
+            assert wrapper.bus_name == name
+            for path, proxy in wrapper.objects.items():
+                assert (proxy.bus_name, proxy.path) == (name, path)
+        assert sys.exc_info() == (None, None, None)
+
+
+@pytest.fixture
+def harness(monkeypatch):
+    return Harness(monkeypatch)
+
+
+@st.composite
+def calls(draw, targets):
+    """(target, self kind, positional args, keyword args, how to call)."""
+    target = draw(st.sampled_from(targets))
+    names = target[1]
+    values = [draw(plausible(name)) for name in names]
+    shape = draw(st.sampled_from(["positional", "positional", "keywords", "mixed", "extra", "missing",
+                                  "unknown keyword", "twice", "non-text keyword"]))
+    args, kwargs = list(values), {}
+    if shape == "keywords":
+        args, kwargs = [], dict(zip(names, values))
+    elif shape == "mixed":
+        cut = draw(st.integers(0, len(names)))
+        args, kwargs = values[:cut], dict(zip(names[cut:], values[cut:]))
+    elif shape == "extra":
+        args = values + draw(st.lists(OBJECTS, min_size=1, max_size=3))
+    elif shape == "missing" and values:
+        args = values[:draw(st.integers(0, len(values) - 1))]
+    elif shape == "unknown keyword":
+        kwargs = {draw(st.sampled_from(["bogus", "self", "parameter", "Parameters"])): draw(OBJECTS)}
+    elif shape == "twice" and names:
+        kwargs = {draw(st.sampled_from(names)): draw(OBJECTS)}
+    elif shape == "non-text keyword":
+        kwargs = {draw(st.sampled_from([1, None, (B,)])): ("value", 1)}
+    self_kind = draw(st.sampled_from(["instance", "instance", "instance", "other"]))
+    return target[0], self_kind, draw(OBJECTS), args, kwargs, shape
+
+
+# Each method's parameters after self.
+NAME_QUAD = ["bus_name", "object_path", "method_name", "interface"]
+SELECT = ["bus_name", "object_path", "method", "interface"]
+ALTERNATIVE = ["alternative_" + name for name in SELECT[1:]]
+TARGETS = [
+    ("Rulebroker.__init__", []),
+    ("Rulebroker.select_object", SELECT + ["alternative_bus_name"] + ALTERNATIVE + ["is_session_bus"]),
+    ("Rulebroker.select_object_and_parameters", SELECT + ["parameters", "alternative_bus_name"] + ALTERNATIVE
+     + ["alternative_parameters", "is_session_bus"]),
+    ("Rulebroker.get_object", ["bus_name", "object_path"]),
+    ("Rulebroker.invoke", NAME_QUAD + ["parameter", "is_session_bus", "is_retry"]),
+    ("Rulebroker.invoke_multi_parameters", NAME_QUAD + ["parameters", "is_session_bus", "is_retry", "echo"]),
+    ("Rulebroker.get_status", ["bus_name", "object_path", "interface"]),
+    ("Rulebroker.set_status", ["bus_name", "object_path", "interface", "status"]),
+    ("Rulebroker.try_invoke", NAME_QUAD + ["parameter", "is_session_bus"]),
+    ("Rulebroker.try_invoke_multi_parameters", NAME_QUAD + ["parameters", "is_session_bus"]),
+    ("Rulebroker.try_invoke_multi_parameters_throws_exception", NAME_QUAD + ["parameters", "is_session_bus"]),
+    ("Rulebroker.try_get_status", ["bus_name", "object_path", "interface"]),
+    ("Rulebroker.try_set_status", ["bus_name", "object_path", "interface", "status"]),
+    ("PolicyBus.__init__", ["bus", "bus_name"]),
+    ("PolicyBus.get_object", ["path"]),
+]
+
+
+def test_the_targets_are_the_whole_surface(harness):
+    """A method added to a class must be added to TARGETS too."""
+    for owner, cls in (("Rulebroker", harness.cls), ("PolicyBus", harness.module.PolicyBus)):
+        methods = {name for name, value in vars(cls).items() if callable(value)}
+        listed = {target.split(".")[1] for target, _ in TARGETS if target.startswith(owner + ".")}
+        assert methods == listed
+    for target, names in TARGETS:
+        owner, name = target.split(".")
+        cls = harness.cls if owner == "Rulebroker" else harness.module.PolicyBus
+        assert list(inspect.signature(getattr(cls, name)).parameters)[1:] == names
+
+
+def perform(harness, call):
+    target, self_kind, other, args, kwargs, shape = call
+    other, args = chaos.build(other), [chaos.build(arg) for arg in args]
+    kwargs = {key: chaos.build(value) for key, value in kwargs.items()}
+    module = harness.module
+    owner, name = target.split(".")
+    if owner == "PolicyBus":
+        if name == "get_object":
+            self_obj = module.PolicyBus(harness.binding.bus, B) if self_kind == "instance" else other
+        else:
+            self_obj = object.__new__(module.PolicyBus) if self_kind == "instance" else other
+        function = getattr(module.PolicyBus, name)
+    else:
+        self_obj = harness.broker if self_kind == "instance" else other
+        function = getattr(harness.cls, name)
+    if shape == "non-text keyword":
+        return PY_CALL(function, (self_obj, *args), kwargs)
+    return function(self_obj, *args, **kwargs)
+
+
+@CHECK_SETTINGS
+@given(data=st.data())
+def test_every_method_survives_bad_input_and_a_failing_binding(harness, data):
+    call = data.draw(calls(TARGETS), label="call")
+    script = data.draw(SCRIPTS, label="script")
+    harness.binding.script[:] = chaos.built_script(script)
+    try:
+        perform(harness, call)
+    except BaseException:
+        pass
+    assert sys.exc_info() == (None, None, None)
+    harness.repair()
+    harness.check_good_calls()
+
+
+@CHECK_SETTINGS
+@given(script=SCRIPTS, value=OBJECTS)
+def test_method_objects_survive_their_surface_being_rewritten(harness, script, value):
+    value = chaos.build(value)
+    function = harness.cls.invoke
+    for attribute in ("__doc__", "__module__", "__annotations__"):
+        saved = getattr(function, attribute)
+        try:
+            setattr(function, attribute, value)
+            repr(function), getattr(function, attribute)
+            inspect.signature(function)
+            function.__get__(harness.broker, type(harness.broker))
+            function.__get__(None, None)
+            function.__get__(value)
+        except Exception:
+            pass
+        finally:
+            setattr(function, attribute, saved)
+    harness.binding.script[:] = chaos.built_script(script)
+    try:
+        harness.broker.invoke(B, P, "Echo", I, value)
+    except BaseException:
+        pass
+    harness.repair()
+    harness.check_good_calls()
+
+
+IMPORTS = ["orlith.lib.singleton", "dbus", "json", "logging"]
+
+
+def raise_boom(*args):
+    raise chaos.Boom("Singleton failing on purpose")
+
+
+@CHECK_SETTINGS
+@given(broken=st.sampled_from(IMPORTS), how=st.sampled_from(["missing", "no Singleton", "Singleton raises",
+                                                             "Singleton returns junk"]))
+def test_module_load_fails_cleanly_when_an_import_breaks(monkeypatch, broken, how):
+    binding = ChaosDbus()
+    singleton = sys.modules.get("orlith.lib.singleton") or __import__("orlith.lib.singleton", fromlist=["x"])
+    with monkeypatch.context() as patch:
+        patch.setitem(sys.modules, "dbus", binding)
+        patch.setitem(sys.modules, "dbus.exceptions", binding.exceptions)
+        if broken != "orlith.lib.singleton" or how == "missing":
+            patch.setitem(sys.modules, broken, None)
+        elif how == "no Singleton":
+            patch.delattr(singleton, "Singleton")
+        elif how == "Singleton raises":
+            patch.setattr(singleton, "Singleton", raise_boom)
+        else:
+            patch.setattr(singleton, "Singleton", lambda cls: 42)
+        try:
+            module = load_fresh("orlith.module.rulebroker.rulebroker")
+        except (ImportError, chaos.Boom):
+            assert how != "Singleton returns junk" or broken != "orlith.lib.singleton"
+        else:
+            assert broken == "orlith.lib.singleton" and how == "Singleton returns junk", (broken, how)
+            assert module.Rulebroker == 42
+        assert sys.exc_info() == (None, None, None)
+    module = load_fresh("orlith.module.rulebroker.rulebroker")
+    assert module.PolicyBus.__name__ == "PolicyBus"
+
+
+TYPED = {"Rulebroker.select_object": list(range(8)),
+         "Rulebroker.select_object_and_parameters": list(range(10))}
+
+
+@CHECK_SETTINGS
+@given(target=st.sampled_from(sorted(TYPED)), data=st.data())
+def test_selection_refuses_every_wrong_type_by_name(harness, target, data):
+    """Misbehaving objects are drawn far more often here than above, at the
+    positions whose types the selection methods check."""
+    names = dict(TARGETS)[target]
+    good = [("value", "org.test.Sel"), ("value", P), ("value", "M"), ("value", I)]
+    if target.endswith("parameters"):
+        good = good + [("value", None)] + good + [("value", None)]
+    else:
+        good = good + good
+    position = data.draw(st.sampled_from(TYPED[target]), label="position")
+    tree = data.draw(st.one_of(ODD, OBJECTS), label="value")
+    trees = list(good)
+    trees[position] = tree
+    args = [chaos.build(t) for t in trees]
+    function = getattr(harness.cls, target.split(".")[1])
+    wanted = list if names[position].endswith("parameters") else str
+    value = args[position]
+    try:
+        result = function(harness.broker, *args)
+    except TypeError as error:
+        assert not (value is None or type(value) is wanted)
+        assert str(error).startswith("Argument '%s' has incorrect type (expected %s, got "
+                                     % (names[position], wanted.__name__))
+    except Exception:
+        # Only a failing name lookup of the type may end it otherwise.
+        assert type(type(value)) is not type
+    else:
+        assert value is None or type(value) is wanted
+        assert len(result) == (5 if target.endswith("parameters") else 4)
+    assert sys.exc_info() == (None, None, None)
+    harness.repair()
+    harness.check_good_calls()
