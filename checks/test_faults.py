@@ -109,7 +109,7 @@ def judge(calls, outages, reply_for, failure_value=None):
     return successes, failures
 
 
-@pytest.fixture
+@pytest.fixture(autouse=True)
 def quiet_root():
     """The module's warnings and errors counted, not printed."""
     counter = Counter()
@@ -158,7 +158,7 @@ def test_direct_calls_ride_out_a_service_killed_and_restarted(broker, service, q
     assert len(outages.spans) == 5 and reconnects >= 5
 
 
-def test_relayed_calls_ride_out_the_responder_killed_and_restarted(broker, responder, service, quiet_root):
+def test_relayed_calls_ride_out_the_responder_killed_and_restarted(broker, responder, service):
     target = service("session", "org.orlith.RelayTarget", token="r")
 
     def call(i):

@@ -1,0 +1,140 @@
+# ./run check [STEP...]: the reliability checks of both modules.
+#
+#   refleak    every method on each of its paths a few thousand times on the
+#              debug interpreter: total references and memory blocks must not
+#              grow with the number of calls (checks/refleak.py)
+#   bad-input  property tests: arbitrary arguments and a binding that fails
+#              anywhere; on the release build and on the debug interpreter,
+#              whose API assertions turn a misused object into an abort
+#   asan       the whole suite and the property tests on a build with
+#              AddressSanitizer and UndefinedBehaviorSanitizer
+#   faults     services killed, restarted and frozen under calls, the bus
+#              daemon stopped (checks/test_faults.py)
+#   threads    one invoker shared by eight threads (checks/test_threads.py)
+#
+# No STEP runs them all. Builds go to CHECK_BUILD_DIR (default build-check/),
+# one tree per variant.
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+
+STEPS=(refleak bad-input asan faults threads)
+CHECK_PACKAGES=(python3.11-dbg libpython3.11-dbg python3-hypothesis libasan8 libubsan1 binutils)
+DEBUG_PYTHON=/usr/bin/python3.11-dbg
+
+steps=("$@")
+[ ${#steps[@]} -eq 0 ] && steps=("${STEPS[@]}")
+for step in "${steps[@]}"; do
+  case " ${STEPS[*]} " in
+    *" $step "*) ;;
+    *) echo "check: unknown step '$step' (steps: ${STEPS[*]})" >&2; exit 2 ;;
+  esac
+done
+
+ensure_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${CHECK_PACKAGES[@]}"
+trees="${CHECK_BUILD_DIR:-$ROOT/build-check}"
+mkdir -p "$trees/release" "$trees/debug" "$trees/asan"
+
+modules_of() {
+  find "$1/python" -name '*.abi3.so' | sort
+}
+
+built_release=""
+release_tree() {
+  if [ -z "$built_release" ]; then
+    echo "== build: release"
+    build "$trees/release"
+    built_release=1
+  fi
+}
+
+built_debug=""
+debug_tree() {
+  if [ -z "$built_debug" ]; then
+    echo "== build: against the debug interpreter's headers"
+    build "$trees/debug" -DORLITH_PYTHON_INCLUDE_DIR=/usr/include/python3.11d
+    # A module built against the release pyconfig.h would count no references.
+    local module
+    for module in $(modules_of "$trees/debug"); do
+      if ! nm -D "$module" | grep -q ' _Py_RefTotal$'; then
+        echo "check: $module does not count references (_Py_RefTotal missing): not a debug build" >&2
+        return 1
+      fi
+    done
+    built_debug=1
+  fi
+}
+
+step_refleak() {
+  debug_tree
+  echo "== refleak"
+  # Once the host identity module has sources, it must build and be measured.
+  local require=""
+  [ -f "$ROOT/src/sysledger/CMakeLists.txt" ] && require=1
+  (cd "$ROOT" && ORLITH_REQUIRE_ALL="$require" PYTHONPATH="$trees/debug/python:$ROOT/standins" \
+    "$DEBUG_PYTHON" checks/refleak.py)
+}
+
+BAD_INPUT=(checks/test_bad_input.py checks/test_bad_input_sysledger.py)
+
+step_bad_input() {
+  release_tree
+  echo "== bad input: release build"
+  run_pytest "$trees/release/python" -p no:cacheprovider -q "${BAD_INPUT[@]}"
+  debug_tree
+  echo "== bad input: debug interpreter"
+  ORLITH_HYPOTHESIS_EXAMPLES="${ORLITH_HYPOTHESIS_EXAMPLES:-150}" PYTHON="$DEBUG_PYTHON" \
+    run_pytest "$trees/debug/python" -p no:cacheprovider -q "${BAD_INPUT[@]}"
+}
+
+step_asan() {
+  echo "== build: AddressSanitizer and UndefinedBehaviorSanitizer"
+  local flags="-fsanitize=address,undefined -fno-omit-frame-pointer"
+  build "$trees/asan" "-DCMAKE_CXX_FLAGS=$flags" "-DCMAKE_MODULE_LINKER_FLAGS=-fsanitize=address,undefined"
+  local asan ubsan reports
+  asan="$(readlink -f "$(g++ -print-file-name=libasan.so)")"
+  ubsan="$(readlink -f "$(g++ -print-file-name=libubsan.so)")"
+  reports="$trees/asan-reports"
+  rm -rf "$reports"
+  mkdir -p "$reports"
+  echo "== asan: the suite and the property tests"
+  # The runtime goes into the interpreter and, through the environment, into
+  # every process the tests start (dbus-daemon, services, subprocesses that
+  # import the modules, which could not load without it). Reports go to
+  # files, so that one from a service whose stderr a test swallows is seen
+  # too. The interpreter's own leaks at exit are not ours to judge.
+  local rc=0
+  LD_PRELOAD="$asan $ubsan" PYTHONMALLOC=malloc \
+    ASAN_OPTIONS="detect_leaks=0:halt_on_error=1:log_path=$reports/asan" \
+    UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:log_path=$reports/ubsan" \
+    run_pytest "$trees/asan/python" -p no:cacheprovider -q tests/unit tests/bus "${BAD_INPUT[@]}" || rc=$?
+  if [ -n "$(ls -A "$reports")" ]; then
+    echo "check: sanitizer reports:" >&2
+    local report
+    for report in "$reports"/*; do
+      echo "---- $report" >&2
+      cat "$report" >&2
+    done
+    return 1
+  fi
+  return "$rc"
+}
+
+step_faults() {
+  release_tree
+  echo "== faults on real buses"
+  run_pytest "$trees/release/python" -p no:cacheprovider -q -s checks/test_faults.py
+}
+
+step_threads() {
+  release_tree
+  echo "== threads on real buses"
+  run_pytest "$trees/release/python" -p no:cacheprovider -q -s checks/test_threads.py
+}
+
+started=$SECONDS
+for step in "${steps[@]}"; do
+  begun=$SECONDS
+  "step_${step//-/_}"
+  echo "== $step: passed in $((SECONDS - begun)) s"
+done
+echo "== check: ${steps[*]}: passed in $((SECONDS - started)) s"
