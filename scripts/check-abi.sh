@@ -42,7 +42,9 @@ fi
 # Versions this far and no further (manylinux_2_28).
 declare -A LIMIT=([GLIBC]=2.28 [GLIBCXX]=3.4.25 [CXXABI]=1.3.11 [GCC]=7.0.0)
 # The C runtime's own libraries; everything else, libstdc++ included, is out.
-ALLOWED_NEEDED=" libc.so.6 libm.so.6 libgcc_s.so.1 libpthread.so.0 libdl.so.2 librt.so.1 "
+# The dynamic loader is part of the C runtime too: it provides
+# __tls_get_addr, which thread-local variables need.
+ALLOWED_NEEDED=" libc.so.6 libm.so.6 libgcc_s.so.1 libpthread.so.0 libdl.so.2 librt.so.1 ld-linux-x86-64.so.2 ld-linux-armhf.so.3 ld-linux.so.3 "
 # Weak references every shared object of GCC carries, resolved or not.
 WEAK_RUNTIME=" __cxa_finalize __gmon_start__ _ITM_registerTMCloneTable _ITM_deregisterTMCloneTable "
 

@@ -181,14 +181,16 @@ PyObject* method_call(PyObject* self, PyObject* args, PyObject* kwargs) {
 
 // The lookup that call_own_method makes: while it runs, __get__ on `obj` for
 // a method named `name` hands back the method itself instead of binding it,
-// and says so in `hit`. Only one lookup is ever in flight: it runs no Python
-// code (see call_own_method), so nothing can nest in it.
+// and says so in `hit`. The lookup runs Python code only in contrived cases
+// (a key of the instance dict with a Python __eq__), and then may let other
+// threads run: so the probe is per thread, and saved and restored around
+// each lookup, which keeps nested lookups on one thread apart.
 struct Probe {
     PyObject* obj;
     PyObject* name;
     PyObject* hit;
 };
-Probe probe = {nullptr, nullptr, nullptr};
+thread_local Probe probe = {nullptr, nullptr, nullptr};
 
 PyObject* method_get(PyObject* self, PyObject* obj, PyObject*) {
     if (!obj || obj == Py_None) {
