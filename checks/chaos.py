@@ -411,9 +411,11 @@ SYSLEDGER_MUTATIONS = ([_module_set(name, None) for name in SYSLEDGER_GLOBALS]
 
 # ---- what hypothesis draws
 
-EXAMPLES = int(os.environ.get("ORLITH_HYPOTHESIS_EXAMPLES", "400"))
-CHECK_SETTINGS = settings(max_examples=EXAMPLES, deadline=None, database=None, print_blob=True,
-                          suppress_health_check=list(HealthCheck))
+# Examples per method (a test of one method) and per test of a few (the others).
+EXAMPLES = int(os.environ.get("ORLITH_HYPOTHESIS_EXAMPLES", "100"))
+PER_METHOD_SETTINGS = settings(max_examples=EXAMPLES, deadline=None, database=None, print_blob=True,
+                               suppress_health_check=list(HealthCheck))
+CHECK_SETTINGS = settings(PER_METHOD_SETTINGS, max_examples=3 * EXAMPLES)
 
 
 # A call with keywords whose keys are not texts (the interpreter's own call
@@ -438,6 +440,10 @@ OBJECTS = st.recursive(
                                st.tuples(children, children).map(lambda c: ("tuple", list(c))),
                                st.dictionaries(st.text(max_size=3), children, max_size=3).map(lambda c: ("dict", c))),
     max_leaves=6)
+
+
+# A bad argument: mostly a single odd or plain object, sometimes a nest of them.
+BAD = st.one_of(ODD, SCALARS, OBJECTS)
 
 
 def scripts(mutations):

@@ -10,7 +10,8 @@ raises, returns junk or mutates the invoker and the module mid-call. After
 each call: no exception is left set as being handled, and a good call on the
 same invoker gets the right reply with its caches consistent.
 
-ORLITH_HYPOTHESIS_EXAMPLES sets the number of examples per test (default 400).
+ORLITH_HYPOTHESIS_EXAMPLES sets the number of examples per method and per
+test (default 100).
 """
 
 import inspect
@@ -38,23 +39,21 @@ PARAMETER_LISTS = st.lists(values(st.one_of(st.text(max_size=5), st.integers()))
     lambda c: ("list", c))
 
 
-def plausible(name):
-    """A good value for the parameter `name`, or any object."""
+def good(name):
+    """Good values for the parameter `name`."""
     if name in ("bus_name", "alternative_bus_name"):
-        good = NAMES
-    elif name in ("object_path", "alternative_object_path", "path"):
-        good = PATHS
-    elif name in ("method_name", "method", "alternative_method"):
-        good = MEMBERS
-    elif name in ("interface", "alternative_interface"):
-        good = values(st.just(I))
-    elif name in ("parameters", "alternative_parameters"):
-        good = PARAMETER_LISTS
-    elif name in ("is_session_bus", "is_retry", "echo"):
-        good = values(st.booleans())
-    else:
-        good = SCALARS
-    return st.one_of(good, OBJECTS)
+        return NAMES
+    if name in ("object_path", "alternative_object_path", "path"):
+        return PATHS
+    if name in ("method_name", "method", "alternative_method"):
+        return MEMBERS
+    if name in ("interface", "alternative_interface"):
+        return values(st.just(I))
+    if name in ("parameters", "alternative_parameters"):
+        return PARAMETER_LISTS
+    if name in ("is_session_bus", "is_retry", "echo"):
+        return values(st.booleans())
+    return SCALARS
 
 
 # ---- the module under test, loaded against the chaos binding
@@ -123,13 +122,17 @@ def harness(monkeypatch):
 
 
 @st.composite
-def calls(draw, targets):
-    """(target, self kind, positional args, keyword args, how to call)."""
-    target = draw(st.sampled_from(targets))
+def calls(draw, target):
+    """(target, self kind, other self, positional args, keyword args, how to call)."""
     names = target[1]
-    values = [draw(plausible(name)) for name in names]
-    shape = draw(st.sampled_from(["positional", "positional", "keywords", "mixed", "extra", "missing",
-                                  "unknown keyword", "twice", "non-text keyword"]))
+    # A few bad arguments among good ones, so that a call gets deep enough to
+    # meet them (the first bad one usually ends it).
+    bad = set()
+    if names and draw(st.integers(0, 3)):  # all arguments good a quarter of the time
+        bad = draw(st.sets(st.sampled_from(range(len(names))), min_size=1, max_size=2))
+    values = [draw(chaos.BAD if i in bad else good(name)) for i, name in enumerate(names)]
+    shape = draw(st.sampled_from(["positional"] * 4 + ["keywords"] * 2 + ["mixed"] * 2 + [
+        "extra", "missing", "unknown keyword", "twice", "non-text keyword"]))
     args, kwargs = list(values), {}
     if shape == "keywords":
         args, kwargs = [], dict(zip(names, values))
@@ -206,11 +209,12 @@ def perform(harness, call):
     return function(self_obj, *args, **kwargs)
 
 
-@CHECK_SETTINGS
+@pytest.mark.parametrize("target", TARGETS, ids=[target for target, _ in TARGETS])
+@chaos.PER_METHOD_SETTINGS
 @given(data=st.data())
-def test_every_method_survives_bad_input_and_a_failing_binding(harness, data):
-    call = data.draw(calls(TARGETS), label="call")
-    script = data.draw(SCRIPTS, label="script")
+def test_every_method_survives_bad_input_and_a_failing_binding(harness, target, data):
+    call = data.draw(calls(target), label="call")
+    script = data.draw(st.one_of(st.just([]), SCRIPTS), label="script")
     harness.binding.script[:] = chaos.built_script(script)
     try:
         perform(harness, call)
@@ -322,3 +326,38 @@ def test_selection_refuses_every_wrong_type_by_name(harness, target, data):
     assert sys.exc_info() == (None, None, None)
     harness.repair()
     harness.check_good_calls()
+
+
+PLAIN_BAD = [None, 0, -1, 2.5, b"x", "", True, (), [], {}]
+ODD_TREES = [("value", v) for v in PLAIN_BAD] + [("odd", name) for name in sorted(chaos.MISBEHAVING)]
+
+
+def good_value(harness, name, relayed):
+    fixed = {"bus_name": B, "object_path": P, "method_name": "Echo", "method": "Echo", "interface": I,
+             "parameter": "x", "status": "x", "parameters": ["a"], "alternative_bus_name": ALT,
+             "alternative_object_path": P, "alternative_method": "Echo", "alternative_interface": I,
+             "alternative_parameters": ["b"], "is_session_bus": relayed, "is_retry": False, "echo": True,
+             "bus": harness.binding.bus, "bus_name_of_bus": B, "path": P}
+    return fixed[name]
+
+
+SWEEP = [(target, names, relayed) for target, names in TARGETS for relayed in (False, True)
+         if not relayed or "is_session_bus" in names]
+
+
+@pytest.mark.parametrize("target, names, relayed", SWEEP,
+                         ids=["%s%s" % (t, ", relayed" if r else "") for t, _, r in SWEEP])
+def test_each_argument_alone_with_every_odd_object(harness, target, names, relayed):
+    """Every argument in turn gets each odd object, the others staying good,
+    so a fault that one bad argument alone reaches is met for certain."""
+    for position in range(len(names)):
+        for tree in ODD_TREES:
+            trees = [("value", good_value(harness, name, relayed)) for name in names]
+            trees[position] = tree
+            try:
+                perform(harness, (target, "instance", ("value", None), trees, {}, "positional"))
+            except BaseException:
+                pass
+            assert sys.exc_info() == (None, None, None)
+            harness.repair()
+            harness.check_good_calls()
