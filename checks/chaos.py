@@ -381,6 +381,31 @@ def _clear_instance(binding):
         binding.tainted = True
 
 
+def _shadow(name, key_type=str):
+    """An instance attribute named like a method, so that calls on self meet
+    it instead of the class's own method."""
+    def mutate(binding):
+        if binding.broker is not None:
+            binding.broker.__dict__[key_type(name)] = RaisingStr()
+    mutate.__name__ = "shadow %s with a %s key" % (name, key_type.__name__)
+    return mutate
+
+
+def _replace_in_class(name, value):
+    """The method in the invoker's class itself replaced (None: deleted)."""
+    def mutate(binding):
+        if binding.broker is None:
+            return
+        cls = type(binding.broker)
+        if value is None:
+            if name in cls.__dict__:
+                delattr(cls, name)
+        else:
+            setattr(cls, name, value)
+    mutate.__name__ = "del class.%s" % name if value is None else "class.%s = %r" % (name, value)
+    return mutate
+
+
 class RaisingMapping:
     def __contains__(self, key):
         raise Boom("__contains__")
@@ -401,6 +426,9 @@ MUTATIONS = [
     _wreck_policy_buses, _clear_instance,
     _module_set("dbus", None), _module_delete("dbus"), _module_set("json", None),
     _module_delete("logging"), _module_delete("PolicyBus"), _module_set("PolicyBus", int),
+    _shadow("invoke"), _shadow("get_object"), _shadow("invoke_multi_parameters", EqRaises),
+    _shadow("get_object", EqRaises), _replace_in_class("get_object", None), _replace_in_class("invoke", 42),
+    _replace_in_class("invoke_multi_parameters", None),
 ]
 
 

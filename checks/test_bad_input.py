@@ -26,6 +26,9 @@ import chaos
 from chaos import (CHECK_SETTINGS, ODD, OBJECTS, SCALARS, SCRIPTS, ChaosDbus, ChaosJson, ChaosLogging,
                    load_fresh, values)
 
+# Truth tests of a drawn NotImplemented warn; that is the interpreter's due.
+pytestmark = pytest.mark.filterwarnings("ignore::DeprecationWarning")
+
 B, P, I = "org.test.Target", "/org/test/Target", "org.test.Iface"
 ALT = "org.test.Alt"
 GOOD_ALT = "org.test.GoodAlt"  # never drawn, so never cached by a drawn call
@@ -73,6 +76,7 @@ class Harness:
         self.binding.broker = self.broker
         self.globals = dict(self.module.__dict__)
         self.state = dict(self.broker.__dict__)
+        self.methods = dict(vars(self.cls))
 
     def repair(self):
         """Puts back what a mutation replaced or deleted (what the caller
@@ -85,6 +89,11 @@ class Harness:
         for name, value in self.state.items():
             if self.broker.__dict__.get(name, self) is not value:
                 setattr(self.broker, name, value)
+        for name in [k for k in self.broker.__dict__ if type(k) is not str or k not in self.state]:
+            del self.broker.__dict__[name]
+        for name, value in self.methods.items():
+            if vars(self.cls).get(name, self) is not value and name not in ("__dict__", "__weakref__"):
+                setattr(self.cls, name, value)
         rules = self.state["rules"]
         if binding.tainted:
             rules.clear()

@@ -22,6 +22,8 @@ from hypothesis import strategies as st
 import chaos
 from chaos import CHECK_SETTINGS, OBJECTS, ChaosDbus, ChaosLogging, load_fresh
 
+pytestmark = pytest.mark.filterwarnings("ignore::DeprecationWarning")
+
 SCRIPTS = chaos.scripts(chaos.SYSLEDGER_MUTATIONS)
 DISTRO_ERROR = "获取系统版本错误"
 HOSTNAMED = ("org.freedesktop.hostname1", "/org/freedesktop/hostname1")

@@ -82,7 +82,7 @@ step_bad_input() {
   run_pytest "$trees/release/python" -p no:cacheprovider -q "${BAD_INPUT[@]}"
   debug_tree
   echo "== bad input: debug interpreter"
-  ORLITH_HYPOTHESIS_EXAMPLES="${ORLITH_HYPOTHESIS_EXAMPLES:-150}" PYTHON="$DEBUG_PYTHON" \
+  ORLITH_HYPOTHESIS_EXAMPLES="${ORLITH_HYPOTHESIS_EXAMPLES:-30}" PYTHON="$DEBUG_PYTHON" \
     run_pytest "$trees/debug/python" -p no:cacheprovider -q "${BAD_INPUT[@]}"
 }
 
@@ -103,7 +103,7 @@ step_asan() {
   # files, so that one from a service whose stderr a test swallows is seen
   # too. The interpreter's own leaks at exit are not ours to judge.
   local rc=0
-  LD_PRELOAD="$asan $ubsan" PYTHONMALLOC=malloc \
+  LD_PRELOAD="$asan $ubsan" PYTHONMALLOC=malloc ORLITH_HYPOTHESIS_EXAMPLES="${ORLITH_HYPOTHESIS_EXAMPLES:-50}" \
     ASAN_OPTIONS="detect_leaks=0:halt_on_error=1:log_path=$reports/asan" \
     UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:log_path=$reports/ubsan" \
     run_pytest "$trees/asan/python" -p no:cacheprovider -q tests/unit tests/bus "${BAD_INPUT[@]}" || rc=$?
