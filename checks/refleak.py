@@ -12,7 +12,8 @@ passes when neither grows by more than a small constant per round, far
 below one per call, so a path that leaks a reference on every call fails.
 
 Each path is measured twice: on the C++ module and on its pure-Python twin
-(checks/control_*.py). A growth that the twin shows as well is the
+(bench/twin/*.py, the ones the benchmarks check for the same results and
+records). A growth that the twin shows as well is the
 interpreter's, not the module's: CPython 3.11.2 leaks the keyword dict of
 f(*x, key=v) when x is not iterable, which the twin's retry path hits.
 Only the C++ figures decide the result.
@@ -73,6 +74,17 @@ def snapshot(figures, at):
     sys._clear_type_cache()
     figures[2 * at] = sys.gettotalrefcount()
     figures[2 * at + 1] = sys.getallocatedblocks()
+
+
+TWINS = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "bench", "twin")
+
+
+def load_twin(file_name):
+    path = os.path.join(TWINS, file_name)
+    spec = importlib.util.spec_from_file_location("twin_" + file_name[:-3], path)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
 
 
 def load_fresh(name):
@@ -453,8 +465,8 @@ def sysledger_paths(mod, fake):
 
 MODULES = [
     # (label, C++ module, twin, paths)
-    ("rulebroker", "orlith.module.rulebroker.rulebroker", "control_rulebroker", rulebroker_paths),
-    ("sysledger", "orlith.module.sysledger", "control_sysledger", sysledger_paths),
+    ("rulebroker", "orlith.module.rulebroker.rulebroker", "rulebroker.py", rulebroker_paths),
+    ("sysledger", "orlith.module.sysledger", "sysledger.py", sysledger_paths),
 ]
 
 
@@ -512,7 +524,7 @@ def main(argv=None):
         control = None
         if not options.no_control:
             control_fake = install_fake()
-            control = (load_fresh(twin), control_fake)
+            control = (load_twin(twin), control_fake)
             sys.modules["dbus"], sys.modules["dbus.exceptions"] = fake, fake.exceptions
         paths = make_paths(module, fake)
         control_paths = dict(make_paths(*control)) if control else {}
