@@ -59,6 +59,16 @@ Ref import_from(const char* module, const char* name) {
     return value;
 }
 
+bool import_into(PyObject* module, const char* name) {
+    Ref imported = Ref::steal(PyImport_ImportModule(name));
+    return imported && set_module_attr(module, name, imported.get());
+}
+
+bool import_name_into(PyObject* module, const char* from, const char* name) {
+    Ref value = import_from(from, name);
+    return value && set_module_attr(module, name, value.get());
+}
+
 bool set_module_attr(PyObject* module, const char* name, PyObject* value) {
     return PyObject_SetAttrString(module, name, value) == 0;
 }

@@ -26,6 +26,12 @@ MethodContext method_context(const CommonState& common, PyObject* module, void* 
 // module has no such name. New reference.
 Ref import_from(const char* module, const char* name);
 
+// `import NAME` into the module's namespace.
+bool import_into(PyObject* module, const char* name);
+
+// `from FROM import NAME` into the module's namespace.
+bool import_name_into(PyObject* module, const char* from, const char* name);
+
 // module.NAME = value, without taking `value` over.
 bool set_module_attr(PyObject* module, const char* name, PyObject* value);
 

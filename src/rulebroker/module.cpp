@@ -17,11 +17,6 @@
 namespace orlith::rulebroker {
 namespace {
 
-bool import_into(PyObject* module, const char* name) {
-    Ref imported = Ref::steal(PyImport_ImportModule(name));
-    return imported && set_module_attr(module, name, imported.get());
-}
-
 bool init_state(State& st, PyObject* module) {
     if (!init_common_state(st.common, module, "orlith.module.rulebroker.rulebroker.function"))
         return false;

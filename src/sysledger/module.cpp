@@ -19,16 +19,6 @@
 namespace orlith::sysledger {
 namespace {
 
-bool import_into(PyObject* module, const char* name) {
-    Ref imported = Ref::steal(PyImport_ImportModule(name));
-    return imported && set_module_attr(module, name, imported.get());
-}
-
-bool import_name_into(PyObject* module, const char* from, const char* name) {
-    Ref value = import_from(from, name);
-    return value && set_module_attr(module, name, value.get());
-}
-
 bool init_state(State& st, PyObject* module) {
     if (!init_common_state(st.common, module, "orlith.module.sysledger.function"))
         return false;
