@@ -39,6 +39,12 @@ PyObject* Rulebroker_select_object_and_parameters(const Call& c);
 // policy responder, asked for anew each time and never cached.
 Ref responder_proxy(State& st, PyObject* self);
 
+// The relay of a call (arguments as the invoke methods take them) to the
+// policy responder's "middleman", with `parameters` as the request's
+// "parameters"; `search_results_wait` gives the search-results service its
+// longer timeout.
+PyObject* relay(State& st, const Call& c, PyObject* parameters, bool search_results_wait);
+
 // `member(*args, dbus_interface=interface, timeout=timeout)`.
 PyObject* call_with_options(State& st, PyObject* member, PyObject* args, PyObject* interface, PyObject* timeout);
 

@@ -38,37 +38,48 @@ Ref json_dumps(State& st, const Call& c, PyObject* obj) {
     return Ref::steal(PyObject_CallMethodObjArgs(json, st.dumps, obj, nullptr));
 }
 
+PyObject* relay(State& st, const Call& c, PyObject* parameters, bool search_results_wait) {
+    PyObject *bus_name = c[1], *object_path = c[2], *method_name = c[3], *interface = c[4];
+    Ref responder = responder_proxy(st, c[0]);
+    if (!responder)
+        return nullptr;
+    Ref middleman = Ref::steal(PyObject_GetAttr(responder.get(), st.middleman));
+    if (!middleman)
+        return nullptr;
+    Ref request = dict_of({st.bus_name, st.object_path, st.method_name, st.interface, st.parameters},
+                          {bus_name, object_path, method_name, interface, parameters});
+    if (!request)
+        return nullptr;
+    int long_wait = 0;
+    if (search_results_wait) {
+        long_wait = PyObject_RichCompareBool(bus_name, st.search_results_name, Py_EQ);
+        if (long_wait < 0)
+            return nullptr;
+    }
+    Ref text = json_dumps(st, c, request.get());
+    if (!text)
+        return nullptr;
+    Ref args = tuple_of({text.get()});
+    if (!args)
+        return nullptr;
+    return call_with_options(st, middleman.get(), args.get(), st.responder_name, long_wait ? st.nine_nine : st.five);
+}
+
 PyObject* Rulebroker_invoke(const Call& c) {
     State& st = state_of(c);
     PyObject *self = c[0], *bus_name = c[1], *object_path = c[2], *method_name = c[3], *interface = c[4],
              *parameter = c[5];
-    int relay = PyObject_IsTrue(c[6]);
-    if (relay < 0)
+    int relayed = PyObject_IsTrue(c[6]);
+    if (relayed < 0)
         return nullptr;
-    if (!log_at(st, c, st.debug, call_heading(st, relay, bus_name, object_path, method_name, interface)))
+    if (!log_at(st, c, st.debug, call_heading(st, relayed, bus_name, object_path, method_name, interface)))
         return nullptr;
 
-    if (relay) {
-        Ref responder = responder_proxy(st, self);
-        if (!responder)
-            return nullptr;
-        Ref middleman = Ref::steal(PyObject_GetAttr(responder.get(), st.middleman));
-        if (!middleman)
-            return nullptr;
+    if (relayed) {
         Ref parameters = Ref::steal(PyList_New(0));
         if (!parameters || PyList_Append(parameters.get(), parameter) < 0)
             return nullptr;
-        Ref request = dict_of({st.bus_name, st.object_path, st.method_name, st.interface, st.parameters},
-                              {bus_name, object_path, method_name, interface, parameters.get()});
-        if (!request)
-            return nullptr;
-        Ref text = json_dumps(st, c, request.get());
-        if (!text)
-            return nullptr;
-        Ref args = tuple_of({text.get()});
-        if (!args)
-            return nullptr;
-        return call_with_options(st, middleman.get(), args.get(), st.responder_name, st.five);
+        return relay(st, c, parameters.get(), false);
     }
 
     Ref proxy = Ref::steal(call_own_method(self, st.rulebroker_class, st.get_object, {bus_name, object_path}));

@@ -23,31 +23,6 @@ bool echo_call(State& st, const Call& c, bool relay, PyObject* parameters) {
            log_at(st, c, st.debug, concat({st.t_parameter, parameters}));
 }
 
-PyObject* relay(State& st, const Call& c) {
-    PyObject *self = c[0], *bus_name = c[1], *object_path = c[2], *method_name = c[3], *interface = c[4],
-             *parameters = c[5];
-    Ref responder = responder_proxy(st, self);
-    if (!responder)
-        return nullptr;
-    Ref middleman = Ref::steal(PyObject_GetAttr(responder.get(), st.middleman));
-    if (!middleman)
-        return nullptr;
-    Ref request = dict_of({st.bus_name, st.object_path, st.method_name, st.interface, st.parameters},
-                          {bus_name, object_path, method_name, interface, parameters});
-    if (!request)
-        return nullptr;
-    int long_wait = PyObject_RichCompareBool(bus_name, st.search_results_name, Py_EQ);
-    if (long_wait < 0)
-        return nullptr;
-    Ref text = json_dumps(st, c, request.get());
-    if (!text)
-        return nullptr;
-    Ref args = tuple_of({text.get()});
-    if (!args)
-        return nullptr;
-    return call_with_options(st, middleman.get(), args.get(), st.responder_name, long_wait ? st.nine_nine : st.five);
-}
-
 // getattr(proxy, method_name)(*parameters, dbus_interface=interface, timeout=5)
 PyObject* attempt(State& st, const Call& c, PyObject* proxy) {
     Ref member = Ref::steal(PyObject_GetAttr(proxy, c[3]));
@@ -96,7 +71,7 @@ PyObject* Rulebroker_invoke_multi_parameters(const Call& c) {
     if (echo && !echo_call(st, c, session != 0, c[5]))
         return nullptr;
     if (session)
-        return relay(st, c);
+        return relay(st, c, c[5], true);
 
     Ref proxy = Ref::steal(call_own_method(self, st.rulebroker_class, st.get_object, {bus_name, object_path}));
     if (!proxy)
