@@ -67,4 +67,18 @@ private:
     PyObject *saved_type_ = nullptr, *saved_value_ = nullptr, *saved_tb_ = nullptr;
 };
 
+// The tail of `try: ... except Exception as e: return handle(e)`: a result
+// passes on, an error outside the Exception family is given back, and an
+// ordinary one goes to `handle(exception)` while it is the one being handled.
+template <class Handle>
+PyObject* except_ordinary(PyObject* result, Handle handle) {
+    if (result)
+        return result;
+    CaughtError e = CaughtError::fetch();
+    if (!e.is_ordinary())
+        return e.restore();
+    HandlingScope handling(e);
+    return handle(e.value());
+}
+
 }  // namespace orlith

@@ -1,4 +1,5 @@
 #include "method.h"
+#include "pycall.h"
 
 #include <cstddef>
 
@@ -20,7 +21,6 @@ struct MethodObject {
     PyObject* text_signature;
     PyObject* kwnames[kMaxParams];  // interned parameter names
 };
-
 
 MethodObject* as_method(PyObject* self) { return reinterpret_cast<MethodObject*>(self); }
 
@@ -317,6 +317,12 @@ Ref annotations_of(const MethodSpec& spec) {
     return dict;
 }
 
+// A zeroed method object, owning a reference to its type.
+Ref allocate(PyTypeObject* type) {
+    auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
+    return Ref::steal(alloc(type, 0));
+}
+
 // `method(self, *args)` without an argument tuple; defaults are filled in, and
 // a call the parser would refuse goes to it for its TypeError.
 PyObject* call_body(MethodObject* m, PyObject* self, std::initializer_list<PyObject*> args) {
@@ -380,14 +386,9 @@ PyObject* call_own_method(PyObject* obj, PyObject* cls, PyObject* name, std::ini
 }
 
 PyObject* call_with(PyObject* callable, std::initializer_list<PyObject*> args) {
-    Ref tuple = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(args.size())));
+    Ref tuple = tuple_of(args);
     if (!tuple)
         return nullptr;
-    Py_ssize_t at = 0;
-    for (PyObject* arg : args) {
-        Py_INCREF(arg);
-        PyTuple_SetItem(tuple.get(), at++, arg);  // steals the new reference
-    }
     return PyObject_Call(callable, tuple.get(), nullptr);
 }
 
@@ -400,11 +401,9 @@ Ref make_method_type(const char* name) {
 }
 
 Ref make_method(const MethodContext& ctx, const MethodSpec& spec, PyObject* qualname_prefix) {
-    auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(reinterpret_cast<PyTypeObject*>(ctx.type), Py_tp_alloc));
-    Ref self = Ref::steal(alloc(reinterpret_cast<PyTypeObject*>(ctx.type), 0));
+    Ref self = allocate(reinterpret_cast<PyTypeObject*>(ctx.type));
     if (!self)
         return Ref();
-    // The allocator zeroes the object and takes a reference to the type.
     MethodObject* m = as_method(self.get());
     m->spec = &spec;
     m->state = ctx.state;
@@ -437,9 +436,7 @@ Ref make_method(const MethodContext& ctx, const MethodSpec& spec, PyObject* qual
 
 Ref copy_method(PyObject* prototype) {
     MethodObject* p = as_method(prototype);
-    auto* type = Py_TYPE(prototype);
-    auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
-    Ref self = Ref::steal(alloc(type, 0));
+    Ref self = allocate(Py_TYPE(prototype));
     if (!self)
         return Ref();
     MethodObject* m = as_method(self.get());

@@ -120,9 +120,6 @@ bool log_record(PyObject* globals, PyObject* logging_name, PyObject* level, PyOb
     return bool(Ref::steal(PyObject_CallFunctionObjArgs(function.get(), message, nullptr)));
 }
 
-Ref call(PyObject* callable, PyObject* args, PyObject* kwargs) {
-    return Ref::steal(PyObject_Call(callable, args, kwargs));
-}
 
 // Looked up on the manager rather than on its type: the two differ only for
 // a manager holding __enter__ or __exit__ in its own instance dict.

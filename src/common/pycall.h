@@ -32,8 +32,6 @@ int contains(PyObject* mapping, PyObject* key, PyObject*& entry);
 // `logging.<level>(message)`, one positional argument.
 bool log_record(PyObject* globals, PyObject* logging_name, PyObject* level, PyObject* message);
 
-// `callable(*args, **kwargs)` from borrowed pieces; `kwargs` may be null.
-Ref call(PyObject* callable, PyObject* args, PyObject* kwargs);
 
 // `with manager as target: result = body(target)`. As the statement does,
 // __enter__ and __exit__ are both looked up before __enter__ is called, and

@@ -68,16 +68,12 @@ inline bool log_at(State& st, const Call& c, PyObject* level, const Ref& message
 // one record at `level` (message made by `describe(exception)`) and -1.
 template <class Describe>
 PyObject* or_minus_one(State& st, const Call& c, PyObject* result, PyObject* level, Describe describe) {
-    if (result)
-        return result;
-    CaughtError e = CaughtError::fetch();
-    if (!e.is_ordinary())
-        return e.restore();
-    HandlingScope handling(e);
-    if (!log_at(st, c, level, describe(e.value())))
-        return nullptr;
-    Py_INCREF(st.minus_one);
-    return st.minus_one;
+    return except_ordinary(result, [&](PyObject* e) -> PyObject* {
+        if (!log_at(st, c, level, describe(e)))
+            return nullptr;
+        Py_INCREF(st.minus_one);
+        return st.minus_one;
+    });
 }
 
 }  // namespace orlith::rulebroker

@@ -41,19 +41,21 @@ PyObject* Rulebroker_get_object(const Call& c) {
     int known = contains(rules.get(), bus_name, entry);
     if (known < 0)
         return nullptr;
-    if (entry)
-        return call_own_method(entry, st.policy_bus_class, st.get_object, {object_path});
-    if (!known) {
-        PyObject* policy_bus_class = global_name(c.globals, st.PolicyBus);
-        if (!policy_bus_class)
-            return nullptr;
-        Ref wrapper = Ref::steal(PyObject_CallFunctionObjArgs(policy_bus_class, system_bus.get(), bus_name, nullptr));
-        if (!wrapper || PyObject_SetItem(rules.get(), bus_name, wrapper.get()) < 0)
+    // Owned: the lookup on the wrapper may run code that drops it from `rules`.
+    Ref wrapper = Ref::borrow(entry);
+    if (!wrapper) {
+        if (!known) {
+            PyObject* policy_bus_class = global_name(c.globals, st.PolicyBus);
+            if (!policy_bus_class)
+                return nullptr;
+            Ref made = Ref::steal(PyObject_CallFunctionObjArgs(policy_bus_class, system_bus.get(), bus_name, nullptr));
+            if (!made || PyObject_SetItem(rules.get(), bus_name, made.get()) < 0)
+                return nullptr;
+        }
+        wrapper = Ref::steal(PyObject_GetItem(rules.get(), bus_name));
+        if (!wrapper)
             return nullptr;
     }
-    Ref wrapper = Ref::steal(PyObject_GetItem(rules.get(), bus_name));
-    if (!wrapper)
-        return nullptr;
     return call_own_method(wrapper.get(), st.policy_bus_class, st.get_object, {object_path});
 }
 

@@ -20,16 +20,13 @@ namespace {
 //         logging.exception(e)
 //         return <fixed>
 PyObject* logged_or(State& st, const Call& c, PyObject* result, PyObject* fixed) {
-    if (result)
-        return result;
-    CaughtError e = CaughtError::fetch();
-    if (!e.is_ordinary())
-        return e.restore();
-    HandlingScope handling(e);  // so that the record carries the traceback
-    if (!log_record(c.globals, st.logging, st.exception, e.value()))
-        return nullptr;
-    Py_INCREF(fixed);
-    return fixed;
+    // Handled as in an except block, so that the record carries the traceback.
+    return except_ordinary(result, [&](PyObject* e) -> PyObject* {
+        if (!log_record(c.globals, st.logging, st.exception, e))
+            return nullptr;
+        Py_INCREF(fixed);
+        return fixed;
+    });
 }
 
 // call_dbus_method(<system-upgrade name, path, interface, member>)
