@@ -4,35 +4,10 @@ Nothing here starts a process unless a test asks for one of these fixtures,
 so the unit tests never need dbus-daemon.
 """
 
-import collections
-import importlib
-import os
-
 import pytest
 
-from support.buses import PrivateBus, spawn_service
-from support.sample import SampleService
-
-RESPONDER = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
-                         "standins", "responder", "policy_responder.py")
-
-Buses = collections.namedtuple("Buses", "system session")
-
-
-@pytest.fixture(scope="session")
-def private_buses():
-    """One private system and one private session bus for the whole run.
-
-    dbus-python keeps one shared SystemBus() connection per process, so the
-    system bus must outlive every test that may have connected to it.  The
-    address variables stay pointed at the stopped daemons afterwards rather
-    than being restored: a late connection then fails instead of reaching
-    the machine's own bus.
-    """
-    with PrivateBus("system") as system, PrivateBus("session") as session:
-        for bus in (system, session):
-            os.environ[bus.variable] = bus.address
-        yield Buses(system, session)
+from support.buses import spawn_service
+from support.fixtures import RESPONDER, private_buses, real_dbus, service  # noqa: F401 (fixtures)
 
 
 @pytest.fixture(scope="session")
@@ -41,31 +16,3 @@ def responder(private_buses):
     service = spawn_service([RESPONDER])
     yield service
     service.stop()
-
-
-@pytest.fixture
-def real_dbus(private_buses):
-    """The real dbus binding, imported only once the private buses exist."""
-    dbus = importlib.import_module("dbus")
-    # A fake binding left in sys.modules by another test would make these
-    # tests pass without ever touching a bus.
-    if getattr(getattr(dbus, "SystemBus", None), "__module__", None) != "dbus._dbus":
-        pytest.fail("sys.modules['dbus'] is not the real binding: %r" % (dbus,))
-    return dbus
-
-
-@pytest.fixture
-def service(private_buses):
-    """Factory: ``service(bus, name, path=..., interface=..., token=...,
-    upgrade_versions=None)`` starts a sample service and returns its
-    SampleService; every one started is stopped after the test."""
-    started = []
-
-    def start(bus, name, **options):
-        sample = SampleService(bus, name, **options)
-        started.append(sample)
-        return sample.start()
-
-    yield start
-    for sample in reversed(started):
-        sample.stop()

@@ -1,26 +1,12 @@
 """The rulebroker module against real daemons, services and the stand-in responder."""
 
 import logging
-import sys
 
 import pytest
 
 pytestmark = pytest.mark.bus
 
 MISSING = "org.orlith.NobodyHere"
-
-
-@pytest.fixture
-def broker(real_dbus):
-    """A fresh shared Rulebroker bound to the real binding."""
-    from orlith.module.rulebroker.rulebroker import Rulebroker
-
-    module = sys.modules["orlith.module.rulebroker.rulebroker"]
-    if module.dbus is not real_dbus:
-        pytest.fail("the rulebroker module was imported with another dbus: %r" % (module.dbus,))
-    Rulebroker.reset()
-    yield Rulebroker()
-    Rulebroker.reset()
 
 
 def test_direct_invoke_returns_reply_and_reuses_proxy(broker, service):

@@ -1,7 +1,6 @@
 """Multi-argument calls and object selection against real daemons and services."""
 
 import logging
-import sys
 
 import pytest
 
@@ -10,19 +9,6 @@ pytestmark = pytest.mark.bus
 MISSING = "org.orlith.NobodyHere"
 MISSING_ALSO = "org.orlith.NobodyThereEither"
 PATH, INTERFACE = "/org/orlith/Sample", "org.orlith.Sample"
-
-
-@pytest.fixture
-def broker(real_dbus):
-    """A fresh shared Rulebroker bound to the real binding."""
-    from orlith.module.rulebroker.rulebroker import Rulebroker
-
-    module = sys.modules["orlith.module.rulebroker.rulebroker"]
-    if module.dbus is not real_dbus:
-        pytest.fail("the rulebroker module was imported with another dbus: %r" % (module.dbus,))
-    Rulebroker.reset()
-    yield Rulebroker()
-    Rulebroker.reset()
 
 
 @pytest.fixture
