@@ -54,12 +54,12 @@ class RaisingStr:
 
 
 class FormatNotText:
-    def __format__(self, spec):
+    def __format__(self, format_spec):
         return 42
 
 
 class FormatRaises(str):
-    def __format__(self, spec):
+    def __format__(self, format_spec):
         raise Boom("__format__")
 
 
