@@ -25,8 +25,9 @@ rc=0
 # No bytecode written: qemu-arm would put what the folder lacks into the
 # machine's own folders of the same name.  Tests that start this interpreter
 # again (the demo) get the launcher: the kernel cannot run the armhf binary.
+# The install test builds and installs natively: the native suite has it.
 emulated="$folder/emulated-python3"
 PYTHON="$emulated" ORLITH_SUITE_PYTHON="$emulated" ORLITH_SERVICE_PYTHON=/usr/bin/python3 \
-  PYTHONDONTWRITEBYTECODE=1 run_pytest "$build_dir/python" "$@" || rc=$?
+  PYTHONDONTWRITEBYTECODE=1 run_pytest "$build_dir/python" --ignore=tests/install "$@" || rc=$?
 echo "== emulated run: $((SECONDS - start)) s"
 exit "$rc"

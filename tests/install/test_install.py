@@ -8,18 +8,10 @@ import subprocess
 
 import pytest
 
+from support.installed import EXTENSIONS, MODULE_FILES
+
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 PYTHON = "/usr/bin/python3"
-
-# orlith/ and orlith/module/ are the agent's namespace packages: no __init__.py
-# and no py.typed of theirs; rulebroker/ is the module's own folder.
-INSTALLED = {
-    "orlith/module/rulebroker/rulebroker.abi3.so",
-    "orlith/module/rulebroker/rulebroker.pyi",
-    "orlith/module/rulebroker/py.typed",
-    "orlith/module/sysledger.abi3.so",
-    "orlith/module/sysledger.pyi",
-}
 
 
 def run(*argv, **options):
@@ -58,9 +50,9 @@ def test_install_puts_only_the_modules_in_the_agent_layout(build_dir, tmp_path, 
     run("cmake", "--install", str(build_dir), "--prefix", str(prefix))
 
     python_dir = python_dir or "lib/python3/dist-packages"
-    assert files_under(prefix) == {os.path.join(python_dir, name) for name in INSTALLED}
+    assert files_under(prefix) == {os.path.join(python_dir, name) for name in MODULE_FILES}
     # The installed tree, with the agent's framework beside it, is importable.
     env = dict(os.environ, PYTHONPATH="%s:%s" % (prefix / python_dir, os.path.join(ROOT, "standins")))
     where = run(PYTHON, "-c", "import orlith.module.rulebroker.rulebroker as r, orlith.module.sysledger as s;"
                 "print(r.__file__); print(s.__file__)", env=env).split()
-    assert where == [str(prefix / python_dir / name) for name in sorted(INSTALLED) if name.endswith(".so")]
+    assert where == [str(prefix / python_dir / name) for name in EXTENSIONS]
