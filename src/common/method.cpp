@@ -1,5 +1,7 @@
 #include "method.h"
+#include "interpreter.h"
 #include "pycall.h"
+#include "suggestion.h"
 
 #include <cstddef>
 
@@ -11,7 +13,8 @@ struct MethodObject {
     const MethodSpec* spec;
     void* state;
     PyObject* module;
-    PyObject* globals;  // borrowed: the module owns its dict
+    PyObject* globals;   // borrowed: the module owns its dict
+    PyObject* builtins;  // borrowed: the module's state owns it
     PyObject* binder;
     PyObject* name;
     PyObject* qualname;
@@ -44,7 +47,33 @@ PyObject* default_object(Default d) {
     return nullptr;
 }
 
-// ---- argument errors, worded as the interpreter words them for functions
+// The arguments of one call, owned for as long as the body runs: on 3.8 a
+// caller's **dict reaches the method itself, uncopied, and whatever the body
+// runs (a __hash__, a __bool__, a __format__) may empty it.
+class Arguments {
+public:
+    Arguments() = default;
+    Arguments(const Arguments&) = delete;
+    Arguments& operator=(const Arguments&) = delete;
+    ~Arguments() {
+        for (PyObject* item : items_)
+            Py_XDECREF(item);
+    }
+    void set(int i, PyObject* value) {
+        Py_INCREF(value);
+        items_[i] = value;
+    }
+    PyObject* operator[](int i) const { return items_[i]; }
+    PyObject* const* data() const { return items_; }
+
+private:
+    PyObject* items_[kMaxParams] = {};
+};
+
+// ---- argument errors, worded as the running interpreter words them for a
+// Python function: the code's bare name before 3.10, the qualified name after.
+
+PyObject* shown_name(MethodObject* m) { return interpreter_minor() >= 10 ? m->qualname : m->name; }
 
 int required_count(const MethodSpec& spec) {
     int n = 0;
@@ -59,14 +88,14 @@ void too_many_positional(MethodObject* m, Py_ssize_t given) {
     int required = required_count(spec);
     const char* were = given == 1 ? "was" : "were";
     if (required == spec.nparams)
-        PyErr_Format(PyExc_TypeError, "%U() takes %d positional argument%s but %zd %s given", m->qualname,
+        PyErr_Format(PyExc_TypeError, "%U() takes %d positional argument%s but %zd %s given", shown_name(m),
                      spec.nparams, spec.nparams == 1 ? "" : "s", given, were);
     else
         PyErr_Format(PyExc_TypeError, "%U() takes from %d to %d positional arguments but %zd %s given",
-                     m->qualname, required, spec.nparams, given, were);
+                     shown_name(m), required, spec.nparams, given, were);
 }
 
-void missing_arguments(MethodObject* m, PyObject* const* argv) {
+void missing_arguments(MethodObject* m, const Arguments& argv) {
     Ref names = Ref::steal(PyList_New(0));
     if (!names)
         return;
@@ -96,7 +125,7 @@ void missing_arguments(MethodObject* m, PyObject* const* argv) {
     }
     if (!listed)
         return;
-    PyErr_Format(PyExc_TypeError, "%U() missing %zd required positional argument%s: %U", m->qualname, n,
+    PyErr_Format(PyExc_TypeError, "%U() missing %zd required positional argument%s: %U", shown_name(m), n,
                  n == 1 ? "" : "s", listed.get());
 }
 
@@ -111,43 +140,54 @@ int keyword_index(MethodObject* m, PyObject* key) {
     return -1;
 }
 
-bool parse_arguments(MethodObject* m, PyObject* args, PyObject* kwargs, PyObject** argv) {
+bool all_keys_are_text(PyObject* kwargs) {
+    Py_ssize_t pos = 0;
+    PyObject *key, *value;
+    while (PyDict_Next(kwargs, &pos, &key, &value))
+        if (!PyUnicode_Check(key))
+            return false;
+    return true;
+}
+
+enum class KeywordFault { NotText, Unexpected, Repeated };
+
+// From 3.9 the interpreter refuses a dict with any key that is not a str
+// before it looks at the arguments; 3.8 meets the keys in order.
+bool keyword_error(MethodObject* m, PyObject* kwargs, KeywordFault fault, PyObject* key) {
+    if (fault == KeywordFault::NotText || (interpreter_minor() >= 9 && !all_keys_are_text(kwargs))) {
+        if (interpreter_minor() >= 9)
+            PyErr_SetString(PyExc_TypeError, "keywords must be strings");
+        else
+            PyErr_Format(PyExc_TypeError, "%U() keywords must be strings", shown_name(m));
+        return false;
+    }
+    // %S, as the interpreter writes it: a str subclass's __str__ may run, so
+    // the key is held, not borrowed from a dict that code could empty.
+    Ref held = Ref::borrow(key);
+    if (fault == KeywordFault::Repeated) {
+        PyErr_Format(PyExc_TypeError, "%U() got multiple values for argument '%S'", shown_name(m), held.get());
+        return false;
+    }
+    Ref hint = interpreter_minor() >= 13 ? closest_name(m->kwnames, m->spec->nparams, held.get()) : Ref();
+    if (PyErr_Occurred())
+        PyErr_Clear();  // the interpreter gives up the hint on any failure
+    if (hint)
+        PyErr_Format(PyExc_TypeError, "%U() got an unexpected keyword argument '%S'. Did you mean '%S'?",
+                     shown_name(m), held.get(), hint.get());
+    else
+        PyErr_Format(PyExc_TypeError, "%U() got an unexpected keyword argument '%S'", shown_name(m), held.get());
+    return false;
+}
+
+bool fill_defaults(MethodObject* m, Arguments& argv) {
     const MethodSpec& spec = *m->spec;
-    Py_ssize_t npos = PyTuple_Size(args);
-    if (npos < 0)
-        return false;
-    if (npos > spec.nparams) {
-        too_many_positional(m, npos);
-        return false;
-    }
-    for (int i = 0; i < spec.nparams; ++i)
-        argv[i] = i < npos ? PyTuple_GetItem(args, i) : nullptr;
-    if (kwargs) {
-        Py_ssize_t pos = 0;
-        PyObject *key, *value;
-        while (PyDict_Next(kwargs, &pos, &key, &value)) {
-            if (!PyUnicode_Check(key)) {
-                PyErr_Format(PyExc_TypeError, "%U() keywords must be strings", m->qualname);
-                return false;
-            }
-            int i = keyword_index(m, key);
-            if (i < 0) {
-                PyErr_Format(PyExc_TypeError, "%U() got an unexpected keyword argument '%U'", m->qualname, key);
-                return false;
-            }
-            if (argv[i]) {
-                PyErr_Format(PyExc_TypeError, "%U() got multiple values for argument '%U'", m->qualname, key);
-                return false;
-            }
-            argv[i] = value;
-        }
-    }
     bool missing = false;
     for (int i = 0; i < spec.nparams; ++i) {
         if (argv[i])
             continue;
-        argv[i] = default_object(spec.params[i].fallback);
-        if (!argv[i])
+        if (PyObject* fallback = default_object(spec.params[i].fallback))
+            argv.set(i, fallback);
+        else
             missing = true;
     }
     if (missing) {
@@ -155,6 +195,39 @@ bool parse_arguments(MethodObject* m, PyObject* args, PyObject* kwargs, PyObject
         return false;
     }
     return true;
+}
+
+// The interpreter's order: positional arguments are placed, then every
+// keyword is checked, and only then is a surplus of positional arguments
+// or a missing one reported.
+bool parse_arguments(MethodObject* m, PyObject* args, PyObject* kwargs, Arguments& argv) {
+    const MethodSpec& spec = *m->spec;
+    Py_ssize_t npos = PyTuple_Size(args);
+    if (npos < 0)
+        return false;
+    for (int i = 0; i < spec.nparams && i < npos; ++i)
+        argv.set(i, PyTuple_GetItem(args, i));
+    if (kwargs) {
+        Py_ssize_t pos = 0;
+        PyObject *key, *value;
+        while (PyDict_Next(kwargs, &pos, &key, &value)) {
+            // Nothing in this loop runs Python code: the borrowed key and
+            // value stay valid until the value is held.
+            if (!PyUnicode_Check(key))
+                return keyword_error(m, kwargs, KeywordFault::NotText, key);
+            int i = keyword_index(m, key);
+            if (i < 0)
+                return keyword_error(m, kwargs, KeywordFault::Unexpected, key);
+            if (argv[i])
+                return keyword_error(m, kwargs, KeywordFault::Repeated, key);
+            argv.set(i, value);
+        }
+    }
+    if (npos > spec.nparams) {
+        too_many_positional(m, npos);
+        return false;
+    }
+    return fill_defaults(m, argv);
 }
 
 // ---- slots
@@ -169,41 +242,68 @@ bool still_loaded(MethodObject* m) {
     return true;
 }
 
+PyObject* run_body(MethodObject* m, const Arguments& argv) {
+    return m->spec->body(Call{argv.data(), m->state, m->globals, m->builtins, m->module});
+}
+
 PyObject* method_call(PyObject* self, PyObject* args, PyObject* kwargs) {
     MethodObject* m = as_method(self);
     if (!still_loaded(m))
         return nullptr;
-    PyObject* argv[kMaxParams];
+    Arguments argv;
     if (!parse_arguments(m, args, kwargs, argv))
         return nullptr;
-    return m->spec->body(Call{argv, m->state, m->globals, m->module});
+    return run_body(m, argv);
 }
-
-// The lookup that call_own_method makes: while it runs, __get__ on `obj` for
-// a method named `name` hands back the method itself instead of binding it,
-// and says so in `hit`. The lookup runs Python code only in contrived cases
-// (a key of the instance dict with a Python __eq__), and then may let other
-// threads run: so the probe is per thread, and saved and restored around
-// each lookup, which keeps nested lookups on one thread apart.
-struct Probe {
-    PyObject* obj;
-    PyObject* name;
-    PyObject* hit;
-};
-thread_local Probe probe = {nullptr, nullptr, nullptr};
 
 PyObject* method_get(PyObject* self, PyObject* obj, PyObject*) {
     if (!obj || obj == Py_None) {
         Py_INCREF(self);
         return self;
     }
-    if (obj == probe.obj && as_method(self)->name == probe.name) {
-        probe.obj = nullptr;
-        probe.hit = self;
-        Py_INCREF(self);
-        return self;
-    }
     return PyObject_CallFunctionObjArgs(as_method(self)->binder, self, obj, nullptr);
+}
+
+// inspect.signature() reads the annotations from here: a text signature
+// cannot carry them. Made from the parameters and the current
+// __annotations__ on each read, as inspect reads a function's.
+PyObject* method_signature(PyObject* self, void*) {
+    MethodObject* m = as_method(self);
+    const MethodSpec& spec = *m->spec;
+    Ref inspect = Ref::steal(PyImport_ImportModule("inspect"));
+    if (!inspect)
+        return nullptr;
+    Ref parameter = Ref::steal(PyObject_GetAttrString(inspect.get(), "Parameter"));
+    if (!parameter)
+        return nullptr;
+    Ref kind = Ref::steal(PyObject_GetAttrString(parameter.get(), "POSITIONAL_OR_KEYWORD"));
+    Ref empty = Ref::steal(PyObject_GetAttrString(parameter.get(), "empty"));
+    Ref parameters = Ref::steal(PyList_New(0));
+    if (!kind || !empty || !parameters)
+        return nullptr;
+    Ref annotations = Ref::borrow(m->annotations);
+    for (int i = 0; i < spec.nparams; ++i) {
+        PyObject* fallback = default_object(spec.params[i].fallback);
+        Ref annotation;
+        if (annotations && PyDict_Check(annotations.get())) {
+            annotation = Ref::borrow(PyDict_GetItemWithError(annotations.get(), m->kwnames[i]));
+            if (!annotation && PyErr_Occurred())
+                return nullptr;
+        }
+        Ref args = tuple_of({m->kwnames[i], kind.get()});
+        Ref options = Ref::steal(PyDict_New());
+        if (!args || !options ||
+            PyDict_SetItemString(options.get(), "default", fallback ? fallback : empty.get()) < 0 ||
+            PyDict_SetItemString(options.get(), "annotation", annotation ? annotation.get() : empty.get()) < 0)
+            return nullptr;
+        Ref made = Ref::steal(PyObject_Call(parameter.get(), args.get(), options.get()));
+        if (!made || PyList_Append(parameters.get(), made.get()) < 0)
+            return nullptr;
+    }
+    Ref signature = Ref::steal(PyObject_GetAttrString(inspect.get(), "Signature"));
+    if (!signature)
+        return nullptr;
+    return PyObject_CallFunctionObjArgs(signature.get(), parameters.get(), nullptr);
 }
 
 PyObject* method_repr(PyObject* self) {
@@ -224,6 +324,7 @@ int method_traverse(PyObject* self, visitproc visit, void* arg) {
 int method_clear(PyObject* self) {
     MethodObject* m = as_method(self);
     m->globals = nullptr;
+    m->builtins = nullptr;
     m->state = nullptr;
     Py_CLEAR(m->module);
     Py_CLEAR(m->binder);
@@ -259,6 +360,11 @@ PyMemberDef method_members[] = {
     {nullptr, 0, 0, 0, nullptr},
 };
 
+PyGetSetDef method_getset[] = {
+    {const_cast<char*>("__signature__"), method_signature, nullptr, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
 PyType_Slot method_slots[] = {
     {Py_tp_call, reinterpret_cast<void*>(method_call)},
     {Py_tp_descr_get, reinterpret_cast<void*>(method_get)},
@@ -267,6 +373,7 @@ PyType_Slot method_slots[] = {
     {Py_tp_clear, reinterpret_cast<void*>(method_clear)},
     {Py_tp_dealloc, reinterpret_cast<void*>(method_dealloc)},
     {Py_tp_members, method_members},
+    {Py_tp_getset, method_getset},
     {0, nullptr},
 };
 
@@ -327,22 +434,10 @@ Ref allocate(PyTypeObject* type) {
 // a call the parser would refuse goes to it for its TypeError.
 PyObject* call_body(MethodObject* m, PyObject* self, std::initializer_list<PyObject*> args) {
     const MethodSpec& spec = *m->spec;
-    int given = 1 + static_cast<int>(args.size());
     if (!still_loaded(m))
         return nullptr;
-    PyObject* argv[kMaxParams];
-    argv[0] = self;
-    int i = 1;
-    for (PyObject* arg : args)
-        if (i < spec.nparams)
-            argv[i++] = arg;
-    for (; i < spec.nparams; ++i) {
-        argv[i] = default_object(spec.params[i].fallback);
-        if (!argv[i])
-            break;
-    }
-    if (given > spec.nparams || i < spec.nparams) {
-        Ref tuple = Ref::steal(PyTuple_New(given));
+    if (1 + static_cast<int>(args.size()) > spec.nparams) {
+        Ref tuple = Ref::steal(PyTuple_New(1 + static_cast<Py_ssize_t>(args.size())));
         if (!tuple)
             return nullptr;
         Py_INCREF(self);
@@ -354,30 +449,62 @@ PyObject* call_body(MethodObject* m, PyObject* self, std::initializer_list<PyObj
         }
         return method_call(reinterpret_cast<PyObject*>(m), tuple.get(), nullptr);
     }
-    return spec.body(Call{argv, m->state, m->globals, m->module});
+    Arguments argv;
+    argv.set(0, self);
+    int i = 1;
+    for (PyObject* arg : args)
+        argv.set(i++, arg);
+    if (!fill_defaults(m, argv))
+        return nullptr;
+    return run_body(m, argv);
 }
+
+bool is_method_object(PyObject* obj) {
+    PyTypeObject* type = Py_TYPE(obj);
+    return (PyType_GetFlags(type) & Py_TPFLAGS_HEAPTYPE) &&
+           PyType_GetSlot(type, Py_tp_call) == reinterpret_cast<void*>(method_call);
+}
+
+// The class's own entry for `name`, as the lookup on an instance of exactly
+// `cls` finds it first (its MRO is (cls, object)), when that entry is one of
+// our method objects; empty, with no error, otherwise. On a class whose
+// metaclass is `type`, the generic lookup reads the class's own dict and
+// calls no __get__, since `type` defines none of our method names.
+Ref own_method_entry(PyObject* cls, PyObject* name) {
+    if (Py_TYPE(cls) != &PyType_Type)
+        return Ref();
+    Ref entry = Ref::steal(PyObject_GenericGetAttr(cls, name));
+    if (!entry) {
+        PyErr_Clear();
+        return Ref();
+    }
+    return is_method_object(entry.get()) ? std::move(entry) : Ref();
+}
+
+PyObject* dict_name = nullptr;  // "__dict__", interned once and kept
 
 }  // namespace
 
 PyObject* call_own_method(PyObject* obj, PyObject* cls, PyObject* name, std::initializer_list<PyObject*> args) {
+    // What the interpreter's lookup on `obj` does, in its order, minus the
+    // bound method: the class's entry first (held from here on, as the
+    // interpreter holds it), then the instance dict, which wins. Only the
+    // dict lookup can run Python code (a key with its own __eq__), and that
+    // code sees the ordinary lookup, as it would in Python.
     PyTypeObject* type = Py_TYPE(obj);
     if (type == reinterpret_cast<PyTypeObject*>(cls) &&
         PyType_GetSlot(type, Py_tp_getattro) == reinterpret_cast<void*>(PyObject_GenericGetAttr)) {
-        // The generic lookup on exactly our class runs no Python code when the
-        // class still holds our method under `name` (a non-data descriptor,
-        // found first in the MRO (class, object)): it either takes an
-        // instance attribute of that name or asks our __get__, which the probe
-        // turns into a hit. Whatever else it finds is called as found.
-        Probe saved = probe;
-        probe = Probe{obj, name, nullptr};
-        Ref attr = Ref::steal(PyObject_GenericGetAttr(obj, name));
-        PyObject* hit = probe.hit;
-        probe = saved;
-        if (!attr)
-            return nullptr;
-        if (attr.get() == hit)
-            return call_body(as_method(hit), obj, args);
-        return call_with(attr.get(), args);
+        if (Ref method = own_method_entry(cls, name)) {
+            Ref dict = Ref::steal(PyObject_GenericGetAttr(obj, dict_name));
+            if (!dict)
+                return nullptr;
+            Ref shadow = Ref::borrow(PyDict_GetItemWithError(dict.get(), name));
+            if (shadow)
+                return call_with(shadow.get(), args);
+            if (PyErr_Occurred())
+                return nullptr;
+            return call_body(as_method(method.get()), obj, args);
+        }
     }
     Ref attr = Ref::steal(PyObject_GetAttr(obj, name));
     if (!attr)
@@ -393,6 +520,8 @@ PyObject* call_with(PyObject* callable, std::initializer_list<PyObject*> args) {
 }
 
 Ref make_method_type(const char* name) {
+    if (!dict_name && !(dict_name = PyUnicode_InternFromString("__dict__")))
+        return Ref();
     // METHOD_DESCRIPTOR lets `obj.method(...)` call straight through without
     // making a bound method first, as the interpreter does for its functions.
     PyType_Spec spec = {name, sizeof(MethodObject), 0,
@@ -408,6 +537,7 @@ Ref make_method(const MethodContext& ctx, const MethodSpec& spec, PyObject* qual
     m->spec = &spec;
     m->state = ctx.state;
     m->globals = PyModule_GetDict(ctx.module);
+    m->builtins = ctx.builtins;
     Py_INCREF(ctx.module);
     m->module = ctx.module;
     Py_INCREF(ctx.binder);
@@ -443,6 +573,7 @@ Ref copy_method(PyObject* prototype) {
     m->spec = p->spec;
     m->state = p->state;
     m->globals = p->globals;
+    m->builtins = p->builtins;
     PyObject** shared[] = {&m->module, &m->binder, &m->name, &m->qualname, &m->module_name, &m->doc,
                            &m->text_signature};
     PyObject* const from[] = {p->module, p->binder, p->name, p->qualname, p->module_name, p->doc,

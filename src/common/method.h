@@ -13,6 +13,7 @@
 
 #include <initializer_list>
 
+#include "pycall.h"
 #include "ref.h"
 
 namespace orlith {
@@ -30,17 +31,26 @@ struct Param {
 
 constexpr int kMaxParams = 12;
 
-// A parsed call: the arguments in parameter order with defaults filled in
-// (borrowed: the caller's argument tuple and dict keep them alive).
+// A parsed call: the arguments in parameter order with defaults filled in,
+// held by the method object's call for as long as the body runs.
 struct Call {
     PyObject* const* args;
-    void* state;        // the module's state
-    PyObject* globals;  // the module's namespace
-    PyObject* module;   // the module itself (borrowed), for bodies that make functions of their own
+    void* state;         // the module's state
+    PyObject* globals;   // the module's namespace
+    PyObject* builtins;  // the builtins module's namespace, taken at import
+    PyObject* module;    // the module itself (borrowed), for bodies that make functions of their own
     PyObject* operator[](int i) const noexcept { return args[i]; }
 };
 
 using Body = PyObject* (*)(const Call&);
+
+// A global name as the running body sees it (the module's, then builtins).
+inline Ref global(const Call& c, PyObject* name) { return global_name(c.globals, c.builtins, name); }
+
+// `logging.<level>(message)` through the module's `logging`.
+inline bool log_with(const Call& c, PyObject* logging_name, PyObject* level, PyObject* message) {
+    return log_record(c.globals, c.builtins, logging_name, level, message);
+}
 
 struct MethodSpec {
     const char* name;
@@ -66,6 +76,10 @@ struct CommonState {
     PyObject* method_type;
     PyObject* binder;  // types.MethodType
     PyObject* module_name;
+    // The namespace of `builtins`: a Python function finds its builtins
+    // through its own module whoever calls it, and this module's namespace
+    // has no __builtins__ of its own.
+    PyObject* builtins;
 };
 
 // What every method object of one module shares.
@@ -74,6 +88,7 @@ struct MethodContext {
     PyObject* binder;       // types.MethodType
     PyObject* module;       // owner of `state`
     PyObject* module_name;  // __module__
+    PyObject* builtins;     // as in CommonState
     void* state;
 };
 

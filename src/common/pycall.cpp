@@ -1,21 +1,22 @@
 #include "pycall.h"
 
 #include "error.h"
+#include "interpreter.h"
+#include "type_name.h"
 
 namespace orlith {
 
-PyObject* global_name(PyObject* globals, PyObject* name) {
-    PyObject* value = PyDict_GetItemWithError(globals, name);
+Ref global_name(PyObject* globals, PyObject* builtins, PyObject* name) {
+    // Held at once: calling the value may unbind the name, and Python's own
+    // load of a global keeps the value alive for the whole call.
+    Ref value = Ref::borrow(PyDict_GetItemWithError(globals, name));
     if (value || PyErr_Occurred())
         return value;
-    PyObject* builtins = PyEval_GetBuiltins();
-    if (builtins) {
-        value = PyDict_GetItemWithError(builtins, name);
-        if (value || PyErr_Occurred())
-            return value;
-    }
+    value = Ref::borrow(PyDict_GetItemWithError(builtins, name));
+    if (value || PyErr_Occurred())
+        return value;
     PyErr_Format(PyExc_NameError, "name '%U' is not defined", name);
-    return nullptr;
+    return Ref();
 }
 
 Ref tuple_of(std::initializer_list<PyObject*> items) {
@@ -99,37 +100,164 @@ Ref concat_remembered(PyObject** memo, std::initializer_list<PyObject*> pieces) 
     return text;
 }
 
-bool log_record(PyObject* globals, PyObject* logging_name, PyObject* level, PyObject* message) {
-    PyObject* logging = global_name(globals, logging_name);
+bool log_record(PyObject* globals, PyObject* builtins, PyObject* logging_name, PyObject* level, PyObject* message) {
+    Ref logging = global_name(globals, builtins, logging_name);
     if (!logging)
         return false;
     Ref function;
-    if (Py_TYPE(logging) == &PyModule_Type) {
+    if (Py_TYPE(logging.get()) == &PyModule_Type) {
         // On a plain module the attribute is the entry of its dict, since the
         // module type defines none of the level names; only a missing entry
         // needs the full lookup (a module __getattr__, the AttributeError).
-        PyObject* found = PyDict_GetItemWithError(PyModule_GetDict(logging), level);  // borrowed
+        PyObject* found = PyDict_GetItemWithError(PyModule_GetDict(logging.get()), level);  // borrowed
         if (!found && PyErr_Occurred())
             return false;
         function = Ref::borrow(found);
     }
     if (!function)
-        function = Ref::steal(PyObject_GetAttr(logging, level));
+        function = Ref::steal(PyObject_GetAttr(logging.get(), level));
     if (!function)
         return false;
     return bool(Ref::steal(PyObject_CallFunctionObjArgs(function.get(), message, nullptr)));
 }
 
 
-// Looked up on the manager rather than on its type: the two differ only for
-// a manager holding __enter__ or __exit__ in its own instance dict.
+namespace {
+
+// getattr(obj, name) with AttributeError as "not there": empty, no error.
+Ref lookup_attribute(PyObject* obj, const char* name) {
+    Ref value = Ref::steal(PyObject_GetAttrString(obj, name));
+    if (!value && PyErr_ExceptionMatches(PyExc_AttributeError))
+        PyErr_Clear();
+    return value;
+}
+
+// How 3.9 and later name a callable in call errors: "module.qualname()",
+// "qualname()" for builtins, else str() of the object.
+Ref function_text(PyObject* callable) {
+    Ref qualname = lookup_attribute(callable, "__qualname__");
+    if (!qualname)
+        return PyErr_Occurred() ? Ref() : Ref::steal(PyObject_Str(callable));
+    Ref module = lookup_attribute(callable, "__module__");
+    if (!module && PyErr_Occurred())
+        return Ref();
+    if (module && module.get() != Py_None) {
+        Ref builtins = Ref::steal(PyUnicode_FromString("builtins"));
+        if (!builtins)
+            return Ref();
+        int is_builtin = PyObject_RichCompareBool(module.get(), builtins.get(), Py_EQ);
+        if (is_builtin < 0)
+            return Ref();
+        if (!is_builtin)
+            return Ref::steal(PyUnicode_FromFormat("%S.%S()", module.get(), qualname.get()));
+    }
+    return Ref::steal(PyUnicode_FromFormat("%S()", qualname.get()));
+}
+
+void not_iterable_for_star(PyObject* callable, PyObject* iterable) {
+    Ref type_name = printed_type_name(reinterpret_cast<PyObject*>(Py_TYPE(iterable)));
+    if (!type_name)
+        return;
+    if (interpreter_minor() < 9) {
+        PyErr_Format(PyExc_TypeError, "%.200s%.200s argument after * must be an iterable, not %.200U",
+                     PyEval_GetFuncName(callable), PyEval_GetFuncDesc(callable), type_name.get());
+        return;
+    }
+    Ref callable_text = function_text(callable);
+    if (callable_text)
+        PyErr_Format(PyExc_TypeError, "%U argument after * must be an iterable, not %.200U", callable_text.get(),
+                     type_name.get());
+}
+
+// Whether the type fills its iteration slot: 1, 0, or -1 where the limited
+// API cannot tell (a static type before 3.10).
+int has_iteration_slot(PyTypeObject* type) {
+    if (!(PyType_GetFlags(type) & Py_TPFLAGS_HEAPTYPE) && interpreter_minor() < 10)
+        return -1;
+    return PyType_GetSlot(type, Py_tp_iter) != nullptr;
+}
+
+}  // namespace
+
+Ref star_arguments(PyObject* callable, PyObject* iterable) {
+    if (PyTuple_CheckExact(iterable))
+        return Ref::borrow(iterable);
+    // The interpreter tests the type before it iterates: a type with neither
+    // an iteration slot nor the sequence protocol gets the message that
+    // names the callable, anything else whatever iterating it raises.
+    int slot = has_iteration_slot(Py_TYPE(iterable));
+    if (slot == 0 && !PySequence_Check(iterable)) {
+        not_iterable_for_star(callable, iterable);
+        return Ref();
+    }
+    Ref arguments = Ref::steal(PySequence_Tuple(iterable));
+    if (!arguments && slot < 0 && PyErr_ExceptionMatches(PyExc_TypeError) && !PySequence_Check(iterable)) {
+        // A static type (which runs no Python code to iterate) that refused:
+        // it has no iteration slot.
+        PyErr_Clear();
+        not_iterable_for_star(callable, iterable);
+    }
+    return arguments;
+}
+
+Ref special_method(PyObject* obj, PyObject* name) {
+    PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(obj));
+    Ref found = type_lookup(type, name);
+    if (!found)
+        return Ref();
+    // Bound through the descriptor's own type, as the interpreter binds it.
+    PyTypeObject* kind = Py_TYPE(found.get());
+    if ((PyType_GetFlags(kind) & Py_TPFLAGS_HEAPTYPE) || interpreter_minor() >= 10) {
+        auto get = reinterpret_cast<descrgetfunc>(PyType_GetSlot(kind, Py_tp_descr_get));
+        return get ? Ref::steal(get(found.get(), obj, type)) : std::move(found);
+    }
+    // A static type before 3.10, whose slot the limited API cannot read:
+    // its __get__ wrapper calls the same slot.
+    static PyObject* get_name = nullptr;  // interned once, kept
+    if (!get_name && !(get_name = PyUnicode_InternFromString("__get__")))
+        return Ref();
+    Ref get = type_lookup(reinterpret_cast<PyObject*>(kind), get_name);
+    if (!get)
+        return PyErr_Occurred() ? Ref() : std::move(found);
+    return Ref::steal(PyObject_CallFunctionObjArgs(get.get(), found.get(), obj, type, nullptr));
+}
+
+namespace {
+
+void no_context_method(PyObject* manager, PyObject* name, const char* missed) {
+    if (interpreter_minor() < 11) {
+        PyErr_SetObject(PyExc_AttributeError, name);
+        return;
+    }
+    Ref type_name = printed_type_name(reinterpret_cast<PyObject*>(Py_TYPE(manager)));
+    if (type_name)
+        PyErr_Format(PyExc_TypeError, "'%.200U' object does not support the context manager protocol%s",
+                     type_name.get(), missed);
+}
+
+}  // namespace
+
+// Looked up on the manager's type, as the statement does. Before 3.11 a
+// missing method is an AttributeError naming it; from 3.11 a TypeError that
+// names the manager's type.
 bool enter_context(PyObject* manager, Ref& exit, Ref& target) {
-    Ref enter = Ref::steal(PyObject_GetAttrString(manager, "__enter__"));
-    if (!enter)
+    static PyObject* enter_name = nullptr;  // interned once, kept
+    static PyObject* exit_name = nullptr;
+    if ((!enter_name && !(enter_name = PyUnicode_InternFromString("__enter__"))) ||
+        (!exit_name && !(exit_name = PyUnicode_InternFromString("__exit__"))))
         return false;
-    exit = Ref::steal(PyObject_GetAttrString(manager, "__exit__"));
-    if (!exit)
+    Ref enter = special_method(manager, enter_name);
+    if (!enter) {
+        if (!PyErr_Occurred())
+            no_context_method(manager, enter_name, "");
         return false;
+    }
+    exit = special_method(manager, exit_name);
+    if (!exit) {
+        if (!PyErr_Occurred())
+            no_context_method(manager, exit_name, " (missed __exit__ method)");
+        return false;
+    }
     target = Ref::steal(PyObject_CallObject(enter.get(), nullptr));
     return bool(target);
 }

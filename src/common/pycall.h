@@ -12,8 +12,8 @@
 namespace orlith {
 
 // A global name: the module's namespace first, then the builtins; NameError
-// when neither has it. Borrowed result.
-PyObject* global_name(PyObject* globals, PyObject* name);
+// when neither has it.
+Ref global_name(PyObject* globals, PyObject* builtins, PyObject* name);
 
 // f"{a}{b}{c}...": each piece formatted with an empty format specification.
 Ref concat(std::initializer_list<PyObject*> pieces);
@@ -30,11 +30,22 @@ Ref concat_remembered(PyObject** memo, std::initializer_list<PyObject*> pieces);
 int contains(PyObject* mapping, PyObject* key, PyObject*& entry);
 
 // `logging.<level>(message)`, one positional argument.
-bool log_record(PyObject* globals, PyObject* logging_name, PyObject* level, PyObject* message);
+bool log_record(PyObject* globals, PyObject* builtins, PyObject* logging_name, PyObject* level, PyObject* message);
 
+
+// `f(*iterable)`'s conversion of `iterable` into the argument tuple, with
+// the interpreter's TypeError for an object that is not iterable at all
+// (it names the callable `f`).
+Ref star_arguments(PyObject* callable, PyObject* iterable);
+
+// `type(obj).<name>` bound to `obj`, as the interpreter looks up a special
+// method: on the type's MRO, past the instance and the metaclass. Empty with
+// no error when the type has none.
+Ref special_method(PyObject* obj, PyObject* name);
 
 // `with manager as target: result = body(target)`. As the statement does,
-// __enter__ and __exit__ are both looked up before __enter__ is called, and
+// __enter__ and __exit__ are both looked up on the manager's type before
+// __enter__ is called, and
 // __exit__ gets three Nones after the body, or the body's error (as the
 // handled exception, like an except block) when the body returned an empty
 // Ref with an error pending. An error that __exit__ suppresses ends the block

@@ -61,7 +61,7 @@ inline Ref call_heading(State& st, bool relay, PyObject* bus_name, PyObject* obj
 
 // `logging.debug(message)` and friends through the module's `logging`.
 inline bool log_at(State& st, const Call& c, PyObject* level, const Ref& message) {
-    return message && log_record(c.globals, st.logging, level, message.get());
+    return message && log_with(c, st.logging, level, message.get());
 }
 
 // The try_ pattern: passes `result` on, or turns an ordinary exception into

@@ -32,10 +32,10 @@ PyObject* call_with_options(State& st, PyObject* member, PyObject* args, PyObjec
 }
 
 Ref json_dumps(State& st, const Call& c, PyObject* obj) {
-    PyObject* json = global_name(c.globals, st.json);
+    Ref json = global(c, st.json);
     if (!json)
         return Ref();
-    return Ref::steal(PyObject_CallMethodObjArgs(json, st.dumps, obj, nullptr));
+    return Ref::steal(PyObject_CallMethodObjArgs(json.get(), st.dumps, obj, nullptr));
 }
 
 PyObject* relay(State& st, const Call& c, PyObject* parameters, bool search_results_wait) {

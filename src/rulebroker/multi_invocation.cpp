@@ -28,7 +28,7 @@ PyObject* attempt(State& st, const Call& c, PyObject* proxy) {
     Ref member = Ref::steal(PyObject_GetAttr(proxy, c[3]));
     if (!member)
         return nullptr;
-    Ref args = Ref::steal(PySequence_Tuple(c[5]));
+    Ref args = star_arguments(member.get(), c[5]);
     if (!args)
         return nullptr;
     return call_with_options(st, member.get(), args.get(), c[4], st.five);

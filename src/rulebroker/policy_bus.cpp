@@ -33,13 +33,18 @@ PyObject* PolicyBus_get_object(const Call& c) {
         return entry;
     }
     if (!known) {
+        // self.bus.get_object(self.bus_name, path): the callee is looked up
+        // before its arguments, as Python evaluates the call.
         Ref bus = Ref::steal(PyObject_GetAttr(self, st.bus));
         if (!bus)
+            return nullptr;
+        Ref get_object = Ref::steal(PyObject_GetAttr(bus.get(), st.get_object));
+        if (!get_object)
             return nullptr;
         Ref bus_name = Ref::steal(PyObject_GetAttr(self, st.bus_name));
         if (!bus_name)
             return nullptr;
-        Ref proxy = Ref::steal(PyObject_CallMethodObjArgs(bus.get(), st.get_object, bus_name.get(), path, nullptr));
+        Ref proxy = Ref::steal(PyObject_CallFunctionObjArgs(get_object.get(), bus_name.get(), path, nullptr));
         if (!proxy || PyObject_SetItem(objects.get(), path, proxy.get()) < 0)
             return nullptr;
     }

@@ -13,10 +13,10 @@ namespace orlith::rulebroker {
 PyObject* Rulebroker_init(const Call& c) {
     State& st = state_of(c);
     PyObject* self = c[0];
-    PyObject* dbus = global_name(c.globals, st.dbus);
+    Ref dbus = global(c, st.dbus);
     if (!dbus)
         return nullptr;
-    Ref system_bus = Ref::steal(PyObject_CallMethodObjArgs(dbus, st.SystemBus, nullptr));
+    Ref system_bus = Ref::steal(PyObject_CallMethodObjArgs(dbus.get(), st.SystemBus, nullptr));
     if (!system_bus || PyObject_SetAttr(self, st.system_bus, system_bus.get()) < 0)
         return nullptr;
     Ref rules = Ref::steal(PyDict_New());
@@ -45,10 +45,10 @@ PyObject* Rulebroker_get_object(const Call& c) {
     Ref wrapper = Ref::borrow(entry);
     if (!wrapper) {
         if (!known) {
-            PyObject* policy_bus_class = global_name(c.globals, st.PolicyBus);
+            Ref policy_bus_class = global(c, st.PolicyBus);
             if (!policy_bus_class)
                 return nullptr;
-            Ref made = Ref::steal(PyObject_CallFunctionObjArgs(policy_bus_class, system_bus.get(), bus_name, nullptr));
+            Ref made = Ref::steal(PyObject_CallFunctionObjArgs(policy_bus_class.get(), system_bus.get(), bus_name, nullptr));
             if (!made || PyObject_SetItem(rules.get(), bus_name, made.get()) < 0)
                 return nullptr;
         }

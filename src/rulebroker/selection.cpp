@@ -9,6 +9,7 @@
 //
 // The result is made of the caller's own objects. A bus name found once
 // stays in `cache` and decides every later selection without bus traffic.
+#include "../common/type_name.h"
 #include "bodies.h"
 
 namespace orlith::rulebroker {
@@ -53,34 +54,6 @@ constexpr Expected kParameterTypes[] = {Expected::Text, Expected::Text, Expected
                                         Expected::Text, Expected::List};
 constexpr Layout kParameterLayout = {11, kParameterNames, kParameterTypes, 1, 6, 5, 11};
 
-// `type.__dict__[name].__get__(cls)`: the class's own attribute, past any
-// __getattribute__ of its metaclass, which could hand back a non-str for the
-// %U below (the type's own __qualname__ always is a str).
-Ref own_type_attribute(PyObject* cls, const char* name) {
-    Ref key = Ref::steal(PyUnicode_InternFromString(name));
-    if (!key)
-        return Ref();
-    return Ref::steal(PyObject_GenericGetAttr(cls, key.get()));
-}
-
-// The type's name as the interpreter itself prints it: the bare name of a
-// class made by a class statement, "module.Name" for a static type of an
-// extension module, the bare name for a builtin.
-Ref type_name(PyObject* obj) {
-    PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(obj));
-    Ref name = own_type_attribute(type, "__name__");
-    if (!name)
-        return Ref();
-    if (PyType_GetFlags(Py_TYPE(obj)) & Py_TPFLAGS_HEAPTYPE)
-        return name;
-    Ref module = own_type_attribute(type, "__module__");
-    if (!module)
-        return Ref();
-    if (PyUnicode_Check(module.get()) && PyUnicode_CompareWithASCIIString(module.get(), "builtins") != 0)
-        return Ref::steal(PyUnicode_FromFormat("%U.%U", module.get(), name.get()));
-    return name;
-}
-
 // Exactly str or None, exactly list or None: subclasses are refused.
 bool check_types(const Call& c, const Layout& layout) {
     for (int i = 0; i < layout.count - 1; ++i) {
@@ -88,7 +61,7 @@ bool check_types(const Call& c, const Layout& layout) {
         bool text = layout.expected[i] == Expected::Text;
         if (arg == Py_None || (text ? PyUnicode_CheckExact(arg) : PyList_CheckExact(arg)))
             continue;
-        Ref got = type_name(arg);
+        Ref got = printed_type_name(reinterpret_cast<PyObject*>(Py_TYPE(arg)));
         if (!got)
             return false;
         PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200U)",
@@ -137,10 +110,10 @@ bool remember(State& st, PyObject* self, PyObject* bus_name) {
 
 // `dbus.exceptions.DBusException`, looked up when the exception is tested.
 Ref dbus_exception_class(State& st, const Call& c) {
-    PyObject* dbus = global_name(c.globals, st.dbus);
+    Ref dbus = global(c, st.dbus);
     if (!dbus)
         return Ref();
-    Ref exceptions = Ref::steal(PyObject_GetAttr(dbus, st.exceptions));
+    Ref exceptions = Ref::steal(PyObject_GetAttr(dbus.get(), st.exceptions));
     if (!exceptions)
         return Ref();
     return Ref::steal(PyObject_GetAttr(exceptions.get(), st.DBusException));
@@ -167,11 +140,11 @@ PyObject* probe_directly(State& st, const Call& c, const Layout& layout) {
     if (!primary_failure.matches(dbus_exception.get())) {
         if (!primary_failure.is_ordinary())
             return primary_failure.restore();
-        PyObject* logging = global_name(c.globals, st.logging);
+        Ref logging = global(c, st.logging);
         if (!logging)
             return nullptr;
         Ref logged = Ref::steal(
-            PyObject_CallMethodObjArgs(logging, st.exception, primary_failure.value(), nullptr));
+            PyObject_CallMethodObjArgs(logging.get(), st.exception, primary_failure.value(), nullptr));
         return logged ? no_object(layout) : nullptr;
     }
 

@@ -22,7 +22,7 @@ namespace {
 PyObject* logged_or(State& st, const Call& c, PyObject* result, PyObject* fixed) {
     // Handled as in an except block, so that the record carries the traceback.
     return except_ordinary(result, [&](PyObject* e) -> PyObject* {
-        if (!log_record(c.globals, st.logging, st.exception, e))
+        if (!log_with(c, st.logging, st.exception, e))
             return nullptr;
         Py_INCREF(fixed);
         return fixed;
@@ -31,10 +31,10 @@ PyObject* logged_or(State& st, const Call& c, PyObject* result, PyObject* fixed)
 
 // call_dbus_method(<system-upgrade name, path, interface, member>)
 Ref upgrade_reply(State& st, const Call& c) {
-    PyObject* call = global_name(c.globals, st.call_dbus_method);
+    Ref call = global(c, st.call_dbus_method);
     if (!call)
         return Ref();
-    return Ref::steal(PyObject_CallFunctionObjArgs(call, st.upgrade_name, st.upgrade_path, st.upgrade_interface,
+    return Ref::steal(PyObject_CallFunctionObjArgs(call.get(), st.upgrade_name, st.upgrade_path, st.upgrade_interface,
                                                    st.GetSystemUpdateVersion, nullptr));
 }
 
@@ -67,10 +67,10 @@ PyObject* normalize_sys_ver(const Call& c) {
     Ref ver = Ref::steal(PyObject_CallMethodObjArgs(stripped.get(), st.strip, st.quote, nullptr));
     if (!ver)
         return nullptr;
-    PyObject* re = global_name(c.globals, st.re);
+    Ref re = global(c, st.re);
     if (!re)
         return nullptr;
-    Ref match = Ref::steal(PyObject_CallMethodObjArgs(re, st.match, st.version_pattern, ver.get(), nullptr));
+    Ref match = Ref::steal(PyObject_CallMethodObjArgs(re.get(), st.match, st.version_pattern, ver.get(), nullptr));
     if (!match)
         return nullptr;
     int matched = PyObject_IsTrue(match.get());
@@ -109,10 +109,10 @@ bool unpack_pair(PyObject* iterable, Ref& first, Ref& second) {
 // The value of DEVUD_RELEASE_ID in /etc/os-release (first occurrence), or ""
 // when no line holds it. The file is closed before its lines are examined.
 Ref release_id_from_file(State& st, const Call& c) {
-    PyObject* open = global_name(c.globals, st.open);
+    Ref open = global(c, st.open);
     if (!open)
         return Ref();
-    Ref file = Ref::steal(PyObject_CallFunctionObjArgs(open, st.os_release_file, st.read_mode, nullptr));
+    Ref file = Ref::steal(PyObject_CallFunctionObjArgs(open.get(), st.os_release_file, st.read_mode, nullptr));
     if (!file)
         return Ref();
     Ref lines;
@@ -168,10 +168,10 @@ PyObject* with_version(State& st, PyObject* name, PyObject* version) {
 
 // The body of get_readable_distro's try block.
 PyObject* readable_distro(State& st, const Call& c, PyObject* normalize) {
-    PyObject* get_distro = global_name(c.globals, st.get_distro);
+    Ref get_distro = global(c, st.get_distro);
     if (!get_distro)
         return nullptr;
-    Ref distro = Ref::steal(PyObject_CallObject(get_distro, nullptr));
+    Ref distro = Ref::steal(PyObject_CallObject(get_distro.get(), nullptr));
     if (!distro)
         return nullptr;
     Ref sys_ver = upgrade_reply(st, c);

@@ -14,20 +14,20 @@ namespace {
 PyObject* Sysledger_init(const Call& c) {
     State& st = state_of(c);
     PyObject* self = c[0];
-    PyObject* configuration = global_name(c.globals, st.ConfigurationSingleton);
+    Ref configuration = global(c, st.ConfigurationSingleton);
     if (!configuration)
         return nullptr;
-    Ref shared = Ref::steal(PyObject_CallObject(configuration, nullptr));
+    Ref shared = Ref::steal(PyObject_CallObject(configuration.get(), nullptr));
     if (!shared)
         return nullptr;
     Ref config = Ref::steal(PyObject_GetAttr(shared.get(), st.configobj));
     if (!config || PyObject_SetAttr(self, st.config, config.get()) < 0)
         return nullptr;
 
-    PyObject* dbus = global_name(c.globals, st.dbus);
+    Ref dbus = global(c, st.dbus);
     if (!dbus)
         return nullptr;
-    Ref system_bus = Ref::steal(PyObject_CallMethodObjArgs(dbus, st.SystemBus, nullptr));
+    Ref system_bus = Ref::steal(PyObject_CallMethodObjArgs(dbus.get(), st.SystemBus, nullptr));
     if (!system_bus || PyObject_SetAttr(self, st.system_bus, system_bus.get()) < 0)
         return nullptr;
 
@@ -45,10 +45,10 @@ PyObject* Sysledger_init(const Call& c) {
 // with open("/etc/hostname") as f: return f.read().strip()
 PyObject* Sysledger_get_hostname(const Call& c) {
     State& st = state_of(c);
-    PyObject* open = global_name(c.globals, st.open);
+    Ref open = global(c, st.open);
     if (!open)
         return nullptr;
-    Ref file = Ref::steal(PyObject_CallFunctionObjArgs(open, st.hostname_file, nullptr));
+    Ref file = Ref::steal(PyObject_CallFunctionObjArgs(open.get(), st.hostname_file, nullptr));
     if (!file)
         return nullptr;
     Ref name;

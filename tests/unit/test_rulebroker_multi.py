@@ -1,6 +1,7 @@
 """Calls with a list of arguments: both routes, timeouts, the reconnect and retry."""
 
 import logging
+import re
 
 import pytest
 
@@ -90,17 +91,21 @@ class SearchName(str):
     pass
 
 
-@pytest.mark.parametrize("bus_name, relayed, timeout", [
-    (SEARCH, True, 9.9),
-    (SearchName(SEARCH), True, 9.9),
-    (SEARCH + "s", True, 5),
-    ("org.orlith.Other", True, 5),
-    (None, True, 5),
-    (7, True, 5),
-    (SEARCH, False, 5),
-], ids=["search", "search-subclass", "longer-name", "other", "None", "number", "search-direct"])
-def test_timeout_of_each_call(fake, broker, bus_name, relayed, timeout):
-    broker.invoke_multi_parameters(bus_name, P, M, I, PARAMS, relayed)
+@pytest.mark.parametrize("method, bus_name, relayed, timeout", [
+    ("invoke_multi_parameters", SEARCH, True, 9.9),
+    ("invoke_multi_parameters", SearchName(SEARCH), True, 9.9),
+    ("invoke_multi_parameters", SEARCH + "s", True, 5),
+    ("invoke_multi_parameters", "org.orlith.Other", True, 5),
+    ("invoke_multi_parameters", None, True, 5),
+    ("invoke_multi_parameters", 7, True, 5),
+    ("invoke_multi_parameters", SEARCH, False, 5),
+    # Only the multi-argument relay waits longer for the search results.
+    ("invoke", SEARCH, True, 5),
+    ("try_invoke", SEARCH, True, 5),
+], ids=["search", "search-subclass", "longer-name", "other", "None", "number", "search-direct",
+        "invoke-search", "try_invoke-search"])
+def test_timeout_of_each_call(fake, broker, method, bus_name, relayed, timeout):
+    getattr(broker, method)(bus_name, P, M, I, PARAMS, relayed)
 
     ((bus, path, member, _, kwargs),) = fake.member_calls()
     assert (bus, path, member) == ((*RESPONDER, "middleman") if relayed else (bus_name, P, M))
@@ -224,15 +229,41 @@ def test_always_failing_through_try_gives_minus_one_and_the_error_record(fake, b
     assert len(fake.member_calls()) == 2
 
 
-def test_non_iterable_parameters_fail_twice_before_the_member(fake, broker, records):
+class NotIterable:
+    pass
+
+
+class IterationRefused:
+    __iter__ = None
+
+
+def star_call_message(fake, parameters):
+    """What `member(*parameters, dbus_interface=..., timeout=5)` raises in this
+    interpreter, for a member of the fake binding; addresses masked."""
+    member = getattr(fake.bus.get_object(B, P), M)
+    fake.calls.clear()
     with pytest.raises(TypeError) as raised:
-        broker.invoke_multi_parameters(B, P, M, I, 5)
-    assert records() == echoed("SYSTEM", 5) + [WARNING] + echoed("SYSTEM", 5)
+        member(*parameters, dbus_interface=I, timeout=5)
+    return masked(str(raised.value))
+
+
+def masked(text):
+    return re.sub(r" at 0x[0-9a-f]+", " at 0x...", text)
+
+
+@pytest.mark.parametrize("parameters", [5, None, NotIterable(), IterationRefused()],
+                         ids=["int", "None", "no-__iter__", "__iter__-None"])
+def test_non_iterable_parameters_fail_twice_before_the_member(fake, broker, records, parameters):
+    expected = star_call_message(fake, parameters)
+    with pytest.raises(TypeError) as raised:
+        broker.invoke_multi_parameters(B, P, M, I, parameters)
+    assert masked(str(raised.value)) == expected
+    assert records() == echoed("SYSTEM", parameters) + [WARNING] + echoed("SYSTEM", parameters)
     assert fake.get_object_calls() == [(B, P), (B, P)]
 
-    assert broker.try_invoke_multi_parameters(B, P, M, I, 5) == -1
-    assert records()[-1] == (logging.ERROR, ERROR_PREFIX + "5 - %s" % raised.value)
-    assert "not iterable" in str(raised.value)
+    assert broker.try_invoke_multi_parameters(B, P, M, I, parameters) == -1
+    level, message = records()[-1]
+    assert (level, masked(message)) == (logging.ERROR, masked(ERROR_PREFIX + "%s - %s" % (parameters, expected)))
     assert fake.member_calls() == []
 
 

@@ -1,7 +1,6 @@
 """What importing the rulebroker module builds: names, classes, method objects."""
 
 import inspect
-import re
 import sys
 import types
 
@@ -18,18 +17,23 @@ def _typed(names, kind):
                      for name in names)
 
 
-# class, method, parameter list as inspect.signature shows it, __doc__.
+def _annotated(names, kind):
+    return ", ".join("%s: %r" % (name, kind) for name in names)
+
+
+# class, method, parameter list as inspect.signature shows it (annotations
+# included, as for the equivalent Python method), __doc__.
 METHODS = [
     ("PolicyBus", "__init__", "(self, bus, bus_name)", "PolicyBus.__init__(self, bus, bus_name)"),
     ("PolicyBus", "get_object", "(self, path)", "PolicyBus.get_object(self, path)"),
     ("Rulebroker", "__init__", "(self)", "Rulebroker.__init__(self)"),
     ("Rulebroker", "select_object",
-     "(self, %s, is_session_bus=False)" % ", ".join(TEXT + ALTERNATIVE),
+     "(self, %s, is_session_bus=False)" % _annotated(TEXT + ALTERNATIVE, "unicode"),
      "Rulebroker.select_object(self, %s, %s, is_session_bus=False)"
      % (_typed(TEXT, "unicode"), _typed(ALTERNATIVE, "unicode"))),
     ("Rulebroker", "select_object_and_parameters",
-     "(self, %s, parameters, %s, alternative_parameters, is_session_bus=False)"
-     % (", ".join(TEXT), ", ".join(ALTERNATIVE)),
+     "(self, %s, parameters: 'list', %s, alternative_parameters: 'list', is_session_bus=False)"
+     % (_annotated(TEXT, "unicode"), _annotated(ALTERNATIVE, "unicode")),
      "Rulebroker.select_object_and_parameters(self, %s, list parameters: list, %s, "
      "list alternative_parameters: list, is_session_bus=False)"
      % (_typed(TEXT, "unicode"), _typed(ALTERNATIVE, "unicode"))),
@@ -79,21 +83,15 @@ def classes(rulebroker):
 
 
 def twin(qualname, parameters):
-    """A Python function with the expected signature, whose TypeErrors are the
-    interpreter's own wording to compare with. Before 3.10 the interpreter
-    names the code object in them, so that carries the qualified name too."""
+    """A Python method with the expected signature, whose TypeErrors are the
+    running interpreter's own wording to compare with (the bare name before
+    3.10, the qualified name after, 3.13's spelling hint)."""
+    name = qualname.rsplit(".", 1)[-1]
     namespace = {}
-    exec("def f%s: pass" % parameters, namespace)
-    function = namespace["f"]
+    exec("def %s%s: pass" % (name, parameters), namespace)
+    function = namespace[name]
     function.__qualname__ = qualname
-    function.__code__ = function.__code__.replace(co_name=qualname)
     return function
-
-
-def without_suggestion(message):
-    """The module words its TypeErrors as 3.10 to 3.12 do; 3.13 adds a
-    spelling hint for an unknown keyword, which the module does not give."""
-    return re.sub(r"\. Did you mean '[^']*'\?$", "", message)
 
 
 @pytest.mark.parametrize("name", ["PolicyBus", "Rulebroker"])
@@ -193,31 +191,62 @@ BAD_CALLS = [
     ("select_object", ("b",) * 7, {}),
     ("select_object_and_parameters", ("b",) * 4 + ([],) + ("b",) * 4 + ([],), {"bus_name": "b"}),
     ("select_object_and_parameters", ("b",) * 4 + ([],) + ("b",) * 4 + ([], True, "extra"), {}),
+    # A keyword fault is reported before a surplus of positional arguments.
+    ("get_object", ("b", "/p", "extra"), {"bogus": 1}),
+    ("get_object", ("b", "/p", "extra"), {"bus_name": "b"}),
+    # Keys that are not str: from 3.9 before anything else, in 3.8 in order.
+    ("get_object", ("b", "/p"), {1: 2}),
+    ("get_object", ("b", "/p", "extra"), {"bogus": 1, 2: 3}),
+    ("get_object", (), {2: 3, "bogus": 1}),
+    # Misspelt keywords (3.13 suggests the closest name).
+    ("invoke", ("b", "/p", "m", "i", "x"), {"is_sesion_bus": True}),
+    ("get_object", ("b",), {"Object_Path": "/p"}),
+    ("try_invoke", ("b", "/p", "m", "i", "x"), {"isretry": True}),
+    ("select_object", ("b",) * 8, {"alternative_bus_nam": "x"}),
 ]
 
 
 @pytest.mark.parametrize("method, args, kwargs", BAD_CALLS,
                          ids=["%s-%d" % (row[0], i) for i, row in enumerate(BAD_CALLS)])
-def test_signature_errors_come_before_any_bus_traffic(fake, broker, records, method, args, kwargs):
+@pytest.mark.parametrize("form", ["bound", "function"])
+def test_signature_errors_come_before_any_bus_traffic(fake, broker, records, method, args, kwargs, form):
+    # A bound method lets the interpreter vet a **dict's keys first; the
+    # function called directly gets the caller's dict as it is.
     parameters = next(row[2] for row in METHODS if row[:2] == ("Rulebroker", method))
+    expected_function = twin("Rulebroker." + method, parameters)
+    function = getattr(type(broker), method)
+    if form == "bound":
+        expected_function = types.MethodType(expected_function, broker)
+        function = getattr(broker, method)
+    else:
+        args = (broker,) + args
     with pytest.raises(TypeError) as expected:
-        twin("Rulebroker." + method, parameters)(broker, *args, **kwargs)
+        expected_function(*args, **kwargs)
 
     with pytest.raises(TypeError) as raised:
-        getattr(broker, method)(*args, **kwargs)
+        function(*args, **kwargs)
 
-    assert str(raised.value) == without_suggestion(str(expected.value))
+    assert str(raised.value) == str(expected.value)
     assert fake.calls == []
     assert records() == []
     assert broker.rules == {} and broker.cache == set()
 
 
-def test_policy_bus_signature_errors(fake, rulebroker):
-    with pytest.raises(TypeError, match=r"^PolicyBus.__init__\(\) missing 1 required positional argument: 'bus_name'$"):
-        rulebroker.PolicyBus(fake.bus)
-    wrapper = rulebroker.PolicyBus(fake.bus, "org.x")
-    with pytest.raises(TypeError, match=r"^PolicyBus.get_object\(\) got an unexpected keyword argument 'bus_name'$"):
-        wrapper.get_object("/p", bus_name="org.x")
+@pytest.mark.parametrize("call, qualname, parameters", [
+    (lambda PolicyBus, bus: PolicyBus(bus), "PolicyBus.__init__", "(self, bus, bus_name)"),
+    (lambda PolicyBus, bus: PolicyBus(bus, "org.x").get_object("/p", bus_name="org.x"),
+     "PolicyBus.get_object", "(self, path)"),
+], ids=["__init__", "get_object"])
+def test_policy_bus_signature_errors(fake, rulebroker, call, qualname, parameters):
+    expected_call = {"PolicyBus.__init__": lambda f: f(object(), fake.bus),
+                     "PolicyBus.get_object": lambda f: f(object(), "/p", bus_name="org.x")}[qualname]
+    with pytest.raises(TypeError) as expected:
+        expected_call(twin(qualname, parameters))
+
+    with pytest.raises(TypeError) as raised:
+        call(rulebroker.PolicyBus, fake.bus)
+
+    assert str(raised.value) == str(expected.value)
     assert fake.calls == []
 
 

@@ -1,0 +1,223 @@
+"""The sysledger module called by legal but hostile Python code: namespace
+names that unbind themselves while they run, callers whose frames have
+other builtins, context managers with methods of their own on the instance,
+framework modules that lack a name. Nothing may crash, and each call must
+behave as the equivalent Python code would.
+
+./run check runs this file on the debug interpreter and with
+PYTHONMALLOC=debug, where a freed object in use aborts the process."""
+
+import builtins
+import io
+import logging
+import sys
+import types
+
+import pytest
+
+# An object freed while it runs (a generator, say) may only show as an
+# exception "ignored" at its destruction: that fails the test too.
+pytestmark = pytest.mark.filterwarnings("error::pytest.PytestUnraisableExceptionWarning")
+
+UPGRADE_REPLY = ["2303", " 2303.1 "]
+OS_RELEASE = 'NAME=Devud\nDEVUD_RELEASE_ID="2207"\n'
+HOSTNAME = "host-7\n"
+MODULE = "orlith.module.sysledger"
+
+
+def framework_stub(**names):
+    stub = types.ModuleType("orlith.module.utils")
+    stub.get_distro = lambda: "v101"
+    stub.call_dbus_method = lambda *args: UPGRADE_REPLY
+    for name, value in names.items():
+        setattr(stub, name, value)
+    return stub
+
+
+@pytest.fixture
+def sysledger(fake, fresh, monkeypatch):
+    monkeypatch.setitem(sys.modules, "orlith.module.utils", framework_stub())
+    return fresh(MODULE)
+
+
+def opener(files):
+    """`open` that serves the two fixed paths from memory."""
+    def open_(path, *args, **kwargs):
+        return io.StringIO(files[path])
+    return open_
+
+
+# ---- names of the namespace that unbind themselves mid-call
+
+def once(module, name, value):
+    """A callable standing in for the module's `name`: the first call deletes
+    the name and returns `value`. It is a generator's __next__ where the
+    call takes no arguments, so that nothing but the namespace holds the
+    running generator."""
+    def generator():
+        vars(module).pop(name, None)
+        yield value
+    return generator().__next__
+
+
+def unbinding_call(module, name, result):
+    def call(*args):
+        vars(module).pop(name, None)
+        return result(*args) if callable(result) else result
+    return call
+
+
+def configuration():
+    return types.SimpleNamespace(configobj={"k": "v"})
+
+
+@pytest.mark.parametrize("name, make, call, expected", [
+    ("get_distro", lambda m: once(m, "get_distro", "v11"), lambda m: m.get_readable_distro(), "V11 2303"),
+    ("call_dbus_method", lambda m: unbinding_call(m, "call_dbus_method", UPGRADE_REPLY),
+     lambda m: m.get_upgrade_version(), "2303.1"),
+    ("open", lambda m: unbinding_call(m, "open", opener({"/etc/os-release": OS_RELEASE})),
+     lambda m: (setattr(m, "call_dbus_method", lambda *a: None), m.get_readable_distro())[1], "V10 SP1 2207"),
+    ("re", lambda m: types.SimpleNamespace(match=unbinding_call(m, "re", __import__("re").match)),
+     lambda m: m.get_readable_distro(), "V10 SP1 2303"),
+    ("ConfigurationSingleton", lambda m: once(m, "ConfigurationSingleton", configuration()),
+     lambda m: m.Sysledger().config, {"k": "v"}),
+], ids=["get_distro", "call_dbus_method", "open", "re", "ConfigurationSingleton"])
+def test_a_name_that_unbinds_itself_while_it_runs(sysledger, caplog, name, make, call, expected):
+    setattr(sysledger, name, make(sysledger))
+
+    assert call(sysledger) == expected
+    assert name not in vars(sysledger)
+    assert [r for r in caplog.records if r.levelno >= logging.ERROR] == []
+
+
+def test_open_unbinding_itself_in_get_hostname(sysledger):
+    sysledger.open = unbinding_call(sysledger, "open", opener({"/etc/hostname": HOSTNAME}))
+    ledger = sysledger.Sysledger()
+
+    assert ledger.get_hostname() == "host-7"
+    assert "open" not in vars(sysledger)
+
+
+def test_logging_unbinding_itself_while_it_logs(sysledger, caplog):
+    sysledger.get_distro = None  # not callable: the error that gets logged
+    sysledger.logging = types.SimpleNamespace(exception=unbinding_call(sysledger, "logging", logging.exception))
+
+    assert sysledger.get_readable_distro() == "获取系统版本错误"
+    assert [r.exc_info[0] for r in caplog.records] == [TypeError]
+    assert "logging" not in vars(sysledger)
+
+
+# ---- builtins are the module's, whoever calls
+
+@pytest.mark.parametrize("caller_builtins", [{}, {"open": lambda *args: io.StringIO("caller's own\n")}],
+                         ids=["empty", "other-open"])
+def test_functions_use_the_real_builtins_from_any_caller(sysledger, fake, monkeypatch, caller_builtins):
+    monkeypatch.setattr(builtins, "open", opener({"/etc/hostname": HOSTNAME, "/etc/os-release": OS_RELEASE}))
+    sysledger.call_dbus_method = lambda *args: None
+    ledger = sysledger.Sysledger()
+    namespace = {"ledger": ledger, "distro": sysledger.get_readable_distro, "__builtins__": caller_builtins}
+
+    exec("hostname = ledger.get_hostname(); release = distro()", namespace)
+
+    assert (namespace["hostname"], namespace["release"]) == ("host-7", "V10 SP1 2207")
+
+
+# ---- the with statement looks its methods up on the manager's type
+
+class Manager:
+    """A file whose instance carries __enter__ and __exit__ of its own, which
+    the with statement must not use."""
+
+    def __init__(self, text):
+        self.file = io.StringIO(text)
+        self.used = []
+        self.__enter__ = lambda: self.used.append("instance __enter__")
+        self.__exit__ = lambda *exc: self.used.append("instance __exit__")
+
+    def read(self):
+        return self.file.read()
+
+    readlines = None  # set per test
+
+
+class TypeManager(Manager):
+    def __enter__(self):
+        self.used.append("type __enter__")
+        return self
+
+    def __exit__(self, *exc_info):
+        self.used.append("type __exit__")
+
+
+def test_with_uses_the_methods_of_the_managers_type(sysledger):
+    manager = TypeManager(HOSTNAME)
+    sysledger.open = lambda *args: manager
+
+    assert sysledger.Sysledger().get_hostname() == "host-7"
+    assert manager.used == ["type __enter__", "type __exit__"]
+
+
+class EnterOnly:
+    def __enter__(self):
+        return self
+
+
+class ExitOnly:
+    def __exit__(self, *exc_info):
+        pass
+
+
+@pytest.mark.parametrize("manager", [Manager(HOSTNAME), EnterOnly(), ExitOnly()],
+                         ids=["instance-methods-only", "no-__exit__", "no-__enter__"])
+def test_a_manager_without_the_methods_fails_as_with_does(sysledger, manager):
+    def with_statement():
+        with manager:
+            pass
+
+    with pytest.raises(Exception) as expected:
+        with_statement()
+    sysledger.open = lambda *args: manager
+
+    with pytest.raises(Exception) as raised:
+        sysledger.Sysledger().get_hostname()
+
+    assert (type(raised.value), str(raised.value)) == (type(expected.value), str(expected.value))
+
+
+# ---- a framework module that lacks a name
+
+def import_error(statement, namespace=None):
+    with pytest.raises(ImportError) as raised:
+        exec(statement, namespace or {})
+    e = raised.value
+    return str(e), e.name, e.path, getattr(e, "name_from", None)
+
+
+@pytest.mark.parametrize("path", ["/opt/agent/orlith/module/utils.py", None], ids=["with-file", "no-file"])
+@pytest.mark.parametrize("missing", ["get_distro", "call_dbus_method"])
+def test_a_missing_framework_name_is_the_interpreters_import_error(fake, fresh, monkeypatch, path, missing):
+    stub = framework_stub()
+    delattr(stub, missing)
+    if path:
+        stub.__file__ = path
+    monkeypatch.setitem(sys.modules, "orlith.module.utils", stub)
+    expected = import_error("from orlith.module.utils import %s" % missing)
+
+    with pytest.raises(ImportError) as raised:
+        fresh(MODULE)
+
+    e = raised.value
+    assert (str(e), e.name, e.path, getattr(e, "name_from", None)) == expected
+
+
+def test_a_missing_singleton_is_the_interpreters_import_error(fake, fresh, monkeypatch):
+    stub = types.ModuleType("orlith.lib.singleton")
+    stub.__file__ = "/opt/agent/orlith/lib/singleton.py"
+    monkeypatch.setitem(sys.modules, "orlith.lib.singleton", stub)
+    expected = import_error("from orlith.lib.singleton import Singleton")
+
+    for module in (MODULE, "orlith.module.rulebroker.rulebroker"):
+        with pytest.raises(ImportError) as raised:
+            fresh(module)
+        e = raised.value
+        assert (str(e), e.name, e.path, getattr(e, "name_from", None)) == expected
