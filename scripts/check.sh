@@ -3,6 +3,10 @@
 #   refleak    every method on each of its paths a few thousand times on the
 #              debug interpreter: total references and memory blocks must not
 #              grow with the number of calls (checks/refleak.py)
+#   hostile    hostile but legal callers (names that unbind themselves, keyword
+#              dicts emptied mid-call, lying metaclasses) on the debug
+#              interpreter and with CPython 3.8's debug allocator, where a
+#              freed object in use aborts instead of passing silently
 #   bad-input  property tests: arbitrary arguments and a binding that fails
 #              anywhere; on the release build and on the debug interpreter,
 #              whose API assertions turn a misused object into an abort
@@ -16,8 +20,9 @@
 # one tree per variant.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/cpython-lib.sh"
 
-STEPS=(refleak bad-input asan faults threads)
+STEPS=(refleak hostile bad-input asan faults threads)
 CHECK_PACKAGES=(python3.11-dbg libpython3.11-dbg python3-hypothesis libasan8 libubsan1 binutils)
 DEBUG_PYTHON=/usr/bin/python3.11-dbg
 
@@ -30,7 +35,7 @@ for step in "${steps[@]}"; do
   esac
 done
 
-ensure_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${CHECK_PACKAGES[@]}"
+ensure_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${CHECK_PACKAGES[@]}" "${PYTEST_PACKAGES[@]}"
 trees="${CHECK_BUILD_DIR:-$ROOT/build-check}"
 mkdir -p "$trees/release" "$trees/debug" "$trees/asan"
 
@@ -72,6 +77,30 @@ step_refleak() {
   [ -f "$ROOT/src/sysledger/CMakeLists.txt" ] && require=1
   (cd "$ROOT" && ORLITH_REQUIRE_ALL="$require" PYTHONPATH="$trees/debug/python:$ROOT/standins" \
     "$DEBUG_PYTHON" checks/refleak.py)
+}
+
+HOSTILE=(tests/unit/test_hostile_rulebroker.py tests/unit/test_hostile_sysledger.py
+         tests/unit/test_rulebroker_type_names.py)
+
+step_hostile() {
+  debug_tree
+  echo "== hostile callers: debug interpreter"
+  PYTHON="$DEBUG_PYTHON" PYTHONMALLOC=debug run_pytest "$trees/debug/python" -p no:cacheprovider -q "${HOSTILE[@]}"
+  # 3.8 hands a caller's **dict to the method uncopied: where a keyword
+  # value freed too early shows.
+  local py38
+  if ! py38="$(cpython_prefix 3.8)"; then
+    echo "== SKIPPED: hostile callers on CPython 3.8: no CPython 3.8 on this machine"
+    return 0
+  fi
+  release_tree
+  echo "== hostile callers: CPython $(basename "$py38"), debug allocator"
+  local work
+  work="$(mktemp -d)"
+  local rc=0
+  PYTHONMALLOC=debug run_pytest_on "$py38" 3.8 "$work" "$trees/release/python" -q "${HOSTILE[@]}" || rc=$?
+  rm -rf "$work"
+  return "$rc"
 }
 
 BAD_INPUT=(checks/test_bad_input.py checks/test_bad_input_sysledger.py)

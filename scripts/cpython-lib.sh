@@ -22,3 +22,30 @@ cpython_prefix() {
   done
   return 1
 }
+
+# Debian's pytest is pure Python; other interpreters get it from a folder of
+# just these packages, since dist-packages also holds 3.11-only binaries.
+# exceptiongroup and tomli stand in for what 3.8 to 3.10 lack.
+PYTEST_PACKAGES=(python3-pytest python3-pluggy python3-iniconfig python3-packaging
+                 python3-attr python3-py python3-exceptiongroup python3-tomli)
+
+# pytest_site DIR: fills DIR with links to those packages' files.
+pytest_site() {
+  local dir="$1" pkg
+  mkdir -p "$dir"
+  for pkg in "${PYTEST_PACKAGES[@]}"; do
+    dpkg -L "$pkg" | grep -E '^/usr/lib/python3/dist-packages/[^/]+$' | xargs -r ln -sf -t "$dir"
+  done
+}
+
+# run_pytest_on PREFIX VERSION WORK PYTHON_TREE [PYTEST_ARGS...]: the suite on
+# another CPython, with pytest from pytest_site WORK/site (bytecode in WORK:
+# the links lead into dist-packages).  This pytest predates 3.12 and warns
+# about its own use of the ast module.
+run_pytest_on() {
+  local prefix="$1" version="$2" work="$3" tree="$4"
+  shift 4
+  [ -d "$work/site" ] || pytest_site "$work/site"
+  PYTHON="$prefix/bin/python$version" PYTHONPATH="$work/site" PYTHONPYCACHEPREFIX="$work/pycache" \
+    run_pytest "$tree" -p no:cacheprovider -W "ignore::DeprecationWarning:_pytest.assertion.rewrite" "$@"
+}

@@ -10,11 +10,6 @@ here="$(dirname "${BASH_SOURCE[0]}")"
 source "$here/lib.sh"
 source "$here/cpython-lib.sh"
 
-# Debian's pytest is pure Python; the other interpreters get it from a folder
-# of just these packages, since dist-packages also holds 3.11-only binaries.
-# exceptiongroup and tomli stand in for what 3.8 to 3.10 lack.
-PYTEST_PACKAGES=(python3-pytest python3-pluggy python3-iniconfig python3-packaging
-                 python3-attr python3-py python3-exceptiongroup python3-tomli)
 ensure_packages "${BUILD_PACKAGES[@]}" "${PYTEST_PACKAGES[@]}"
 build_dir="${PYTHONS_BUILD_DIR:-$ROOT/build-py38}"
 mkdir -p "$build_dir"
@@ -30,10 +25,6 @@ bash "$here/check-abi.sh" --arch x86_64 "$build_dir/python"
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-mkdir "$work/site"
-for pkg in "${PYTEST_PACKAGES[@]}"; do
-  dpkg -L "$pkg" | grep -E '^/usr/lib/python3/dist-packages/[^/]+$' | xargs -r ln -s -t "$work/site"
-done
 
 passed=() failed=() missing=()
 for version in 3.8 3.9 3.10 3.11 3.12 3.13; do
@@ -44,11 +35,7 @@ for version in 3.8 3.9 3.10 3.11 3.12 3.13; do
   fi
   name="CPython $(basename "$prefix")"
   echo "== tests/unit on $name"
-  # Bytecode in the work folder: the pytest links lead into dist-packages.
-  # This pytest predates 3.12 and warns about its own use of the ast module.
-  if PYTHON="$prefix/bin/python$version" PYTHONPATH="$work/site" PYTHONPYCACHEPREFIX="$work/pycache" \
-    run_pytest "$build_dir/python" tests/unit -p no:cacheprovider \
-    -W "ignore::DeprecationWarning:_pytest.assertion.rewrite" "$@"; then
+  if run_pytest_on "$prefix" "$version" "$work" "$build_dir/python" tests/unit "$@"; then
     passed+=("$name")
   else
     failed+=("$name")

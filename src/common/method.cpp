@@ -47,27 +47,41 @@ PyObject* default_object(Default d) {
     return nullptr;
 }
 
-// The arguments of one call, owned for as long as the body runs: on 3.8 a
-// caller's **dict reaches the method itself, uncopied, and whatever the body
-// runs (a __hash__, a __bool__, a __format__) may empty it.
+// The arguments of one call, valid for as long as the body runs. Positional
+// ones live in the caller's tuple, which cannot change and which the caller
+// holds for the whole call; defaults are the interpreter's own constants.
+// Keyword values are held here: on 3.8 a caller's **dict reaches the method
+// itself, uncopied, and whatever the body runs (a __hash__, a __bool__, a
+// __format__) may empty it.
 class Arguments {
 public:
-    Arguments() = default;
+    explicit Arguments(int count) : count_(count) {
+        for (int i = 0; i < count_; ++i)
+            items_[i] = nullptr;
+    }
     Arguments(const Arguments&) = delete;
     Arguments& operator=(const Arguments&) = delete;
     ~Arguments() {
-        for (PyObject* item : items_)
-            Py_XDECREF(item);
+        for (int i = 0; held_ && i < count_; ++i)
+            if (held_ & (1u << i))
+                Py_DECREF(items_[i]);
     }
-    void set(int i, PyObject* value) {
+    // A value whose owner keeps it alive for the whole call.
+    void place(int i, PyObject* value) { items_[i] = value; }
+    // A value that only a mutable container of the caller's holds.
+    void hold(int i, PyObject* value) {
         Py_INCREF(value);
         items_[i] = value;
+        held_ |= 1u << i;
     }
     PyObject* operator[](int i) const { return items_[i]; }
     PyObject* const* data() const { return items_; }
 
 private:
-    PyObject* items_[kMaxParams] = {};
+    static_assert(kMaxParams <= 16, "held_ has a bit per parameter");
+    int count_;
+    unsigned held_ = 0;
+    PyObject* items_[kMaxParams];
 };
 
 // ---- argument errors, worded as the running interpreter words them for a
@@ -179,14 +193,14 @@ bool keyword_error(MethodObject* m, PyObject* kwargs, KeywordFault fault, PyObje
     return false;
 }
 
-bool fill_defaults(MethodObject* m, Arguments& argv) {
+inline bool fill_defaults(MethodObject* m, Arguments& argv) {
     const MethodSpec& spec = *m->spec;
     bool missing = false;
     for (int i = 0; i < spec.nparams; ++i) {
         if (argv[i])
             continue;
         if (PyObject* fallback = default_object(spec.params[i].fallback))
-            argv.set(i, fallback);
+            argv.place(i, fallback);
         else
             missing = true;
     }
@@ -206,7 +220,7 @@ bool parse_arguments(MethodObject* m, PyObject* args, PyObject* kwargs, Argument
     if (npos < 0)
         return false;
     for (int i = 0; i < spec.nparams && i < npos; ++i)
-        argv.set(i, PyTuple_GetItem(args, i));
+        argv.place(i, PyTuple_GetItem(args, i));
     if (kwargs) {
         Py_ssize_t pos = 0;
         PyObject *key, *value;
@@ -220,7 +234,7 @@ bool parse_arguments(MethodObject* m, PyObject* args, PyObject* kwargs, Argument
                 return keyword_error(m, kwargs, KeywordFault::Unexpected, key);
             if (argv[i])
                 return keyword_error(m, kwargs, KeywordFault::Repeated, key);
-            argv.set(i, value);
+            argv.hold(i, value);
         }
     }
     if (npos > spec.nparams) {
@@ -250,7 +264,7 @@ PyObject* method_call(PyObject* self, PyObject* args, PyObject* kwargs) {
     MethodObject* m = as_method(self);
     if (!still_loaded(m))
         return nullptr;
-    Arguments argv;
+    Arguments argv(m->spec->nparams);
     if (!parse_arguments(m, args, kwargs, argv))
         return nullptr;
     return run_body(m, argv);
@@ -449,11 +463,12 @@ PyObject* call_body(MethodObject* m, PyObject* self, std::initializer_list<PyObj
         }
         return method_call(reinterpret_cast<PyObject*>(m), tuple.get(), nullptr);
     }
-    Arguments argv;
-    argv.set(0, self);
+    // The caller's own references, held for the call.
+    Arguments argv(spec.nparams);
+    argv.place(0, self);
     int i = 1;
     for (PyObject* arg : args)
-        argv.set(i++, arg);
+        argv.place(i++, arg);
     if (!fill_defaults(m, argv))
         return nullptr;
     return run_body(m, argv);

@@ -38,30 +38,6 @@ bool log_record(PyObject* globals, PyObject* builtins, PyObject* logging_name, P
 // (it names the callable `f`).
 Ref star_arguments(PyObject* callable, PyObject* iterable);
 
-// `type(obj).<name>` bound to `obj`, as the interpreter looks up a special
-// method: on the type's MRO, past the instance and the metaclass. Empty with
-// no error when the type has none.
-Ref special_method(PyObject* obj, PyObject* name);
-
-// `with manager as target: result = body(target)`. As the statement does,
-// __enter__ and __exit__ are both looked up on the manager's type before
-// __enter__ is called, and
-// __exit__ gets three Nones after the body, or the body's error (as the
-// handled exception, like an except block) when the body returned an empty
-// Ref with an error pending. An error that __exit__ suppresses ends the block
-// quietly: true with `result` empty. False with an error pending otherwise.
-bool enter_context(PyObject* manager, Ref& exit, Ref& target);
-bool exit_context(PyObject* exit, Ref& result);
-
-template <class Body>
-bool with_statement(PyObject* manager, Body body, Ref& result) {
-    Ref exit, target;
-    if (!enter_context(manager, exit, target))
-        return false;
-    result = body(target.get());
-    return exit_context(exit.get(), result);
-}
-
 // A new tuple holding the given borrowed objects.
 Ref tuple_of(std::initializer_list<PyObject*> items);
 

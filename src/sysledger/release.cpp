@@ -9,6 +9,7 @@
 // answer, reads /etc/os-release again; nothing is cached. An ordinary error
 // becomes one logging.exception record and a fixed text.
 #include "../common/error.h"
+#include "../common/context.h"
 #include "../common/pycall.h"
 #include "surface.h"
 

@@ -5,6 +5,7 @@
 //
 //   Sysledger.__init__(self)
 //   Sysledger.get_hostname(self)
+#include "../common/context.h"
 #include "../common/pycall.h"
 #include "surface.h"
 
