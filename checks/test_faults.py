@@ -42,7 +42,7 @@ def kill_and_restart(service, outages, pauses, restart, signals=(signal.SIGKILL,
     keep it down for `pause` seconds, start it again.
 
     Runs on the main thread: a service started from a thread gets SIGTERM
-    when that thread ends (support.buses asks for PR_SET_PDEATHSIG, which
+    when that thread ends (devbus asks for PR_SET_PDEATHSIG, which
     follows the forking thread, not the process)."""
     try:
         for n, pause in enumerate(pauses):

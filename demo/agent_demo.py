@@ -13,8 +13,8 @@ safe on a real system bus (the one DBUS_SYSTEM_BUS_ADDRESS names, or the
 machine's own): host name, readable release, upgrade version, and with
 --status the GetStatus call of a service that the user names.
 
-Run it with the built modules and the framework stand-ins on PYTHONPATH, as
-`./run demo` does.  Exit status 0 when it ran to its end (or was interrupted)
+Run it with the built modules, the framework stand-ins and dev/ (devbus) on
+PYTHONPATH, as `./run demo` does.  Exit status 0 when it ran to its end (or was interrupted)
 and every reply was the expected one, 1 otherwise.
 """
 
@@ -22,31 +22,14 @@ import argparse
 import logging
 import os
 import signal
-import subprocess
 import sys
-import tempfile
 import time
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(ROOT, "tests"))
+from devbus.hostnamed import HOSTNAME_NAME
+from devbus.processes import ProcessGroup
+from devbus.stack import DESKTOP, IFACE, PATH, POLICY, UPGRADE_REPLY, start_buses, start_services
 
-from support.buses import PrivateBus, Service, _die_with_parent, _stop_process  # noqa: E402
-from support.sample import SampleService  # noqa: E402
-
-RESPONDER = os.path.join(ROOT, "standins", "responder", "policy_responder.py")
-HOSTNAMED = "/usr/lib/systemd/systemd-hostnamed"
-HOSTNAME_NAME = "org.freedesktop.hostname1"
-HOSTNAME_PATH = "/org/freedesktop/hostname1"
-
-POLICY = "org.orlith.demo.Policy"      # sample policy service, system bus
-DESKTOP = "org.orlith.demo.Desktop"    # sample service, session bus
 MISSING = "org.orlith.demo.Absent"     # owned by nobody on either bus
-PATH = "/org/orlith/Sample"
-IFACE = "org.orlith.Sample"
-UPGRADE_NAME = "com.devud.systemupgrade"
-UPGRADE_PATH = "/com/devud/systemupgrade"
-# What the sample system-upgrade service replies: (system version, upgrade version).
-UPGRADE_REPLY = ('"2403.01"', " 2024.06.01 ")
 
 ANY = object()     # expectation: any reply, as long as nothing is raised
 EITHER = object()  # expectation: a reply or an exception, both are news
@@ -201,103 +184,6 @@ def _record_text(record):
     return text
 
 
-# --- processes -----------------------------------------------------------------
-
-class Hostnamed:
-    """The machine's own systemd-hostnamed, serving on the private system bus
-    that DBUS_SYSTEM_BUS_ADDRESS names.  It prints nothing when ready, so the
-    wait is for its name on the bus; it quits by itself after some idle time."""
-
-    def __init__(self, bus_ready, timeout=10.0):
-        self.bus_ready = bus_ready  # callable(name) -> bool
-        self.timeout = timeout
-        self.process = None
-        self._stderr = None
-
-    @property
-    def pid(self):
-        return self.process.pid if self.process else None
-
-    def running(self):
-        return self.process is not None and self.process.poll() is None
-
-    def start(self):
-        if not os.access(HOSTNAMED, os.X_OK):
-            raise RuntimeError("%s is missing (Debian package systemd)" % HOSTNAMED)
-        if not os.environ.get("DBUS_SYSTEM_BUS_ADDRESS"):
-            raise RuntimeError("refusing to start systemd-hostnamed on the machine's own bus")
-        self.stop()
-        self._stderr = tempfile.TemporaryFile()
-        self.process = subprocess.Popen([HOSTNAMED], stdin=subprocess.DEVNULL,
-                                        stdout=subprocess.DEVNULL, stderr=self._stderr,
-                                        preexec_fn=_die_with_parent)
-        deadline = time.monotonic() + self.timeout
-        while not self.bus_ready(HOSTNAME_NAME):
-            if self.process.poll() is not None or time.monotonic() > deadline:
-                self._stderr.seek(0)
-                error = self._stderr.read().decode(errors="replace").strip()
-                self.stop()
-                raise RuntimeError("systemd-hostnamed did not come up: %s" % (error or "(no output)"))
-            time.sleep(0.05)
-        return self
-
-    def stop(self):
-        if self.process is not None:
-            _stop_process(self.process)
-            self.process = None
-        if self._stderr is not None:
-            self._stderr.close()
-            self._stderr = None
-
-
-class Processes:
-    """Everything the demo started, stopped in reverse order.  A process is
-    registered before it is started, so one interrupted while starting is
-    stopped too."""
-
-    def __init__(self, transcript):
-        self.transcript = transcript
-        self.entries = []  # [label, thing, pid]
-
-    def start(self, label, thing):
-        entry = [label, thing, None]
-        self.entries.append(entry)
-        thing.start()
-        entry[2] = thing.pid
-        self.transcript.say("   started %-34s pid %s" % (label, entry[2]))
-        return thing
-
-    def stop_all(self):
-        for entry in reversed(self.entries):
-            label, thing, pid = entry
-            pid = pid or _current_pid(thing)
-            thing.stop()
-            entry[2] = pid
-        pids = [e[2] for e in self.entries if e[2]]
-        left = [pid for pid in pids if _alive(pid)]
-        if left:
-            self.transcript.say("   !! still running after stop: %s" % left)
-        elif self.entries:
-            self.transcript.say("   stopped all %d processes the demo started" % len(pids))
-        return not left
-
-
-def _current_pid(thing):
-    pid = getattr(thing, "pid", None)
-    if pid:
-        return pid
-    process = getattr(thing, "process", None) or getattr(thing, "_process", None)
-    return process.pid if process is not None else None
-
-
-def _alive(pid):
-    try:
-        with open("/proc/%d/stat" % pid) as f:
-            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
-    except (OSError, IndexError):
-        return False
-
-
 # --- the agent's calls ------------------------------------------------------------
 
 def policy_calls(t, broker, policy):
@@ -425,36 +311,19 @@ def _readable(system):
 
 def run_embedded(t, processes):
     t.section("Starting private buses and services")
-    system = processes.start("private system bus (dbus-daemon)", PrivateBus("system"))
-    session = processes.start("private session bus (dbus-daemon)", PrivateBus("session"))
-    for bus in (system, session):
-        os.environ[bus.variable] = bus.address
+    for bus in start_buses(processes):
         t.note("%s=%s" % (bus.variable, bus.address))
-    # Imported only now: the binding's SystemBus() reads the address once.
-    import dbus
-
-    def owned(name):
-        return bool(dbus.SystemBus().name_has_owner(name))
-
-    hostnamed = processes.start("systemd-hostnamed", Hostnamed(owned))
-    processes.start("policy responder (stand-in)", Service([RESPONDER]))
-    policy = processes.start("sample policy service",
-                             SampleService("system", POLICY, PATH, IFACE, token="policy"))
-    processes.start("sample session-bus service",
-                    SampleService("session", DESKTOP, PATH, IFACE, token="desktop"))
-    upgrade = processes.start("sample system-upgrade service",
-                              SampleService("system", UPGRADE_NAME, UPGRADE_PATH, IFACE,
-                                            token="upgrade", upgrade_versions=UPGRADE_REPLY))
+    services = start_services(processes)
 
     from orlith.module.rulebroker.rulebroker import Rulebroker
 
     t.section("The invoker")
     broker = t.call("Rulebroker", Rulebroker)
-    policy_calls(t, broker, policy)
+    policy_calls(t, broker, services.policy)
     relay_calls(t, broker)
     selection_calls(t, broker)
     missing_service_calls(t, broker)
-    identity_calls(t, True, processes, upgrade, hostnamed)
+    identity_calls(t, True, processes, services.upgrade, services.hostnamed)
 
 
 def run_real_system_bus(t, status):
@@ -468,6 +337,16 @@ def run_real_system_bus(t, status):
         broker = t.call("Rulebroker", Rulebroker, expect=EITHER)
         if broker is not None:
             t.call("broker.try_get_status", broker.try_get_status, *status)
+
+
+def report_stopped(t, processes):
+    """Stops everything the demo started; whether all of it is gone."""
+    pids, left = processes.stop_all()
+    if left:
+        t.say("   !! still running after stop: %s" % left)
+    elif processes.entries:
+        t.say("   stopped all %d processes the demo started" % len(pids))
+    return not left
 
 
 def parse_args(argv):
@@ -493,7 +372,7 @@ def main(argv=None):
     root.addHandler(collector)
     root.setLevel(logging.DEBUG)
     t = Transcript(collector, args.pause)
-    processes = Processes(t)
+    processes = ProcessGroup(lambda label, pid: t.say("   started %-34s pid %s" % (label, pid)))
     failed = False
     try:
         if args.real_system_bus:
@@ -506,7 +385,7 @@ def main(argv=None):
         ignore_signals()
         if processes.entries:
             t.section("Stopping")
-        clean = processes.stop_all()
+        clean = report_stopped(t, processes)
     if _interrupted:
         t.say("\ninterrupted: stopped early")
         return 0 if clean else 1

@@ -29,5 +29,5 @@ case " ${args[*]} " in
   *) args+=(--json "$build_dir/bench-results/$(date +%Y%m%d-%H%M%S).json") ;;
 esac
 cd "$ROOT/bench"
-PYTHONPATH="$build_dir/python:$ROOT/standins:$ROOT/bench:$ROOT/tests" \
+PYTHONPATH="$build_dir/python:$DEV_PYTHONPATH:$ROOT/bench" \
   "$PYTHON" "$ROOT/bench/run.py" --marks "$marks" "${args[@]}"

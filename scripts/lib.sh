@@ -40,13 +40,17 @@ build() {
   cmake --build "$dir" -j"$(nproc)" -- --no-print-directory
 }
 
+# What the tests, checks, benchmarks and demo import besides the built
+# modules: the framework stand-ins and devbus, the private buses and services.
+DEV_PYTHONPATH="$ROOT/standins:$ROOT/dev"
+
 # run_pytest PYTHON_TREE [PYTEST_ARGS...]: the suite against one build;
 # "no tests ran" is a failure too.
 run_pytest() {
   local tree="$1"
   shift
   local rc=0
-  (cd "$ROOT" && PYTHONPATH="$tree:$ROOT/standins${PYTHONPATH:+:$PYTHONPATH}" \
+  (cd "$ROOT" && PYTHONPATH="$tree:$DEV_PYTHONPATH${PYTHONPATH:+:$PYTHONPATH}" \
     "$PYTHON" -m pytest "$@") || rc=$?
   if [ "$rc" -eq 5 ]; then
     echo "pytest collected no tests" >&2

@@ -1,0 +1,116 @@
+"""Private dbus-daemons: a system bus and a session bus of our own.
+
+Each daemon belongs to the PrivateBus that started it, whose ``stop()``
+(also run on leaving the ``with`` block) ends it.  Nothing here ever
+connects to the machine's own buses.
+"""
+
+import collections
+import contextlib
+import os
+import shutil
+import subprocess
+import tempfile
+
+from .processes import die_with_parent, read_all, read_lines, stop_process
+
+DBUS_DAEMON = shutil.which("dbus-daemon") or "/usr/bin/dbus-daemon"
+
+ADDRESS_VARIABLES = {"system": "DBUS_SYSTEM_BUS_ADDRESS",
+                     "session": "DBUS_SESSION_BUS_ADDRESS"}
+
+_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>{kind}</type>
+  <keep_umask/>
+  <listen>unix:path={socket}</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow user="*"/>
+    <allow own="*"/>
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow receive_sender="*"/>
+    <allow eavesdrop="true"/>
+  </policy>
+</busconfig>
+"""
+
+Buses = collections.namedtuple("Buses", "system session")
+
+
+class PrivateBus:
+    """One dbus-daemon of ``kind`` "system" or "session", with a permissive
+    configuration, listening on a socket in a temporary directory."""
+
+    def __init__(self, kind, start_timeout=10.0):
+        if kind not in ADDRESS_VARIABLES:
+            raise ValueError("bus kind must be 'system' or 'session', not %r" % (kind,))
+        self.kind = kind
+        self.start_timeout = start_timeout
+        self.address = None
+        self.process = None
+        self._dir = None
+        self._stderr = None
+
+    @property
+    def variable(self):
+        """The environment variable that names a bus of this kind."""
+        return ADDRESS_VARIABLES[self.kind]
+
+    @property
+    def pid(self):
+        return self.process.pid if self.process else None
+
+    def start(self):
+        self._dir = tempfile.mkdtemp(prefix="orlith-%s-bus-" % self.kind)
+        config = os.path.join(self._dir, "bus.conf")
+        with open(config, "w") as f:
+            f.write(_CONFIG.format(kind=self.kind, socket=os.path.join(self._dir, "socket")))
+        self._stderr = tempfile.TemporaryFile(dir=self._dir)
+        self.process = subprocess.Popen(
+            [DBUS_DAEMON, "--config-file=" + config, "--nofork",
+             "--print-address=1", "--print-pid=1"],
+            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=self._stderr,
+            preexec_fn=die_with_parent)
+        # The daemon prints both lines only once it listens, so reading them
+        # is the wait for readiness.
+        lines = read_lines(self.process.stdout, 2, self.start_timeout)
+        if len(lines) < 2:
+            stop_process(self.process)
+            error = read_all(self._stderr) or "(no output)"
+            self.stop()
+            raise RuntimeError("dbus-daemon (%s) did not start: %s" % (self.kind, error))
+        self.address = lines[0].strip()
+        return self
+
+    def stop(self):
+        if self.process is not None:
+            stop_process(self.process)
+            self.process.stdout.close()
+            self._stderr.close()
+            self.process = None
+        if self._dir is not None:
+            shutil.rmtree(self._dir, ignore_errors=True)
+            self._dir = None
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc_info):
+        self.stop()
+
+
+@contextlib.contextmanager
+def private_buses():
+    """A private system and session bus, with this process's address
+    variables pointed at them; both daemons stop on leaving.
+
+    The variables stay pointed at the stopped daemons afterwards rather than
+    being restored: a late connection then fails instead of reaching the
+    machine's own bus.
+    """
+    with PrivateBus("system") as system, PrivateBus("session") as session:
+        for bus in (system, session):
+            os.environ[bus.variable] = bus.address
+        yield Buses(system, session)

@@ -1,0 +1,65 @@
+"""The machine's own systemd-hostnamed, serving on a private system bus.
+
+hostnamed serves on whichever system bus DBUS_SYSTEM_BUS_ADDRESS names.  It
+prints nothing when ready, so the wait is for its name on that bus; it quits
+by itself after some idle time (``running()`` tells).
+"""
+
+import os
+import subprocess
+import tempfile
+
+from .processes import die_with_parent, read_all, stop_process, wait_until
+
+HOSTNAMED = "/usr/lib/systemd/systemd-hostnamed"
+HOSTNAME_NAME = "org.freedesktop.hostname1"
+HOSTNAME_PATH = "/org/freedesktop/hostname1"
+
+
+def _owned_on_system_bus(name):
+    # Imported only when asked: the binding's SystemBus() reads the address
+    # once, which must be the private bus's by then.
+    import dbus
+    return bool(dbus.SystemBus().name_has_owner(name))
+
+
+class Hostnamed:
+    """One systemd-hostnamed process; ``start()`` returns once it owns its name."""
+
+    def __init__(self, timeout=10.0):
+        self.timeout = timeout
+        self.process = None
+        self._stderr = None
+
+    @property
+    def pid(self):
+        return self.process.pid if self.process else None
+
+    def running(self):
+        return self.process is not None and self.process.poll() is None
+
+    def start(self):
+        if not os.access(HOSTNAMED, os.X_OK):
+            raise RuntimeError("%s is missing (Debian package systemd)" % HOSTNAMED)
+        if not os.environ.get("DBUS_SYSTEM_BUS_ADDRESS"):
+            raise RuntimeError("refusing to start systemd-hostnamed on the machine's own bus")
+        self.stop()
+        self._stderr = tempfile.TemporaryFile()
+        self.process = subprocess.Popen([HOSTNAMED], stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.DEVNULL, stderr=self._stderr,
+                                        preexec_fn=die_with_parent)
+        up = wait_until(lambda: self.process.poll() is not None
+                        or _owned_on_system_bus(HOSTNAME_NAME), self.timeout, interval=0.05)
+        if not up or self.process.poll() is not None:
+            error = read_all(self._stderr)
+            self.stop()
+            raise RuntimeError("systemd-hostnamed did not come up: %s" % (error or "(no output)"))
+        return self
+
+    def stop(self):
+        if self.process is not None:
+            stop_process(self.process)
+            self.process = None
+        if self._stderr is not None:
+            self._stderr.close()
+            self._stderr = None
