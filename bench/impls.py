@@ -10,6 +10,8 @@ import importlib.util
 import os
 import sys
 
+from support.loading import load_file, load_fresh
+
 BENCH = os.path.dirname(os.path.abspath(__file__))
 IMPLS = ("cpp", "twin")
 
@@ -17,17 +19,6 @@ MODULES = {
     "rulebroker": ("orlith.module.rulebroker.rulebroker", "twin/rulebroker.py"),
     "sysledger": ("orlith.module.sysledger", "twin/sysledger.py"),
 }
-
-
-def _spec(module, impl):
-    name, twin_file = MODULES[module]
-    if impl == "cpp":
-        spec = importlib.util.find_spec(name)
-        if spec is None:
-            raise ImportError("no built module %s on sys.path" % name)
-        return spec
-    return importlib.util.spec_from_file_location("bench_twin_" + module,
-                                                  os.path.join(BENCH, twin_file))
 
 
 def available(module):
@@ -43,11 +34,11 @@ def load(module, impl, binding):
     saved = {k: sys.modules.get(k) for k in ("dbus", "dbus.exceptions")}
     sys.modules["dbus"] = binding
     sys.modules["dbus.exceptions"] = binding.exceptions
+    name, twin_file = MODULES[module]
     try:
-        spec = _spec(module, impl)
-        loaded = importlib.util.module_from_spec(spec)
-        spec.loader.exec_module(loaded)
-        return loaded
+        if impl == "cpp":
+            return load_fresh(name)
+        return load_file(os.path.join(BENCH, twin_file), "bench_twin_" + module)
     finally:
         for key, value in saved.items():
             if value is None:

@@ -11,7 +11,6 @@ With an empty script it behaves like the recording fake: proxies answer
 """
 
 import ctypes
-import importlib.util
 import json
 import os
 import types
@@ -205,16 +204,6 @@ def build(tree):
     if kind == "tuple":
         return tuple(build(child) for child in content)
     return {key: build(child) for key, child in content.items()}
-
-
-def load_fresh(name):
-    """A new module object of `name` (multi-phase init: each load is new)."""
-    spec = importlib.util.find_spec(name)
-    if spec is None:
-        raise ImportError("no module named %r" % (name,))
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
 
 
 # ---- the binding

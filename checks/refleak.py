@@ -26,7 +26,6 @@ import argparse
 import array
 import ctypes
 import gc
-import importlib.util
 import io
 import logging
 import os
@@ -40,6 +39,7 @@ for extra in (os.path.join(ROOT, "tests"), CHECKS):
         sys.path.insert(0, extra)
 
 from support.fake_dbus import DBusException, FakeDbus  # noqa: E402
+from support.loading import load_file, load_fresh  # noqa: E402
 
 # Growth per round that is taken as noise (one-off cache fills); a leak of one
 # reference or block per call grows by the number of calls.
@@ -76,24 +76,11 @@ def snapshot(figures, at):
     figures[2 * at + 1] = sys.getallocatedblocks()
 
 
-TWINS = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "bench", "twin")
+TWINS = os.path.join(ROOT, "bench", "twin")
 
 
 def load_twin(file_name):
-    path = os.path.join(TWINS, file_name)
-    spec = importlib.util.spec_from_file_location("twin_" + file_name[:-3], path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
-
-
-def load_fresh(name):
-    spec = importlib.util.find_spec(name)
-    if spec is None:
-        raise ImportError(name)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
+    return load_file(os.path.join(TWINS, file_name), "twin_" + file_name[:-3])
 
 
 def raises(kind, function, *args, **kwargs):

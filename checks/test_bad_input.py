@@ -23,8 +23,8 @@ from hypothesis import given
 from hypothesis import strategies as st
 
 import chaos
-from chaos import (CHECK_SETTINGS, ODD, OBJECTS, SCALARS, SCRIPTS, ChaosDbus, ChaosJson, ChaosLogging,
-                   load_fresh, values)
+from chaos import CHECK_SETTINGS, ODD, OBJECTS, SCALARS, SCRIPTS, ChaosDbus, ChaosJson, ChaosLogging, values
+from support.loading import load_fresh
 
 # Truth tests of a drawn NotImplemented warn; that is the interpreter's due.
 pytestmark = pytest.mark.filterwarnings("ignore::DeprecationWarning")

@@ -20,7 +20,8 @@ from hypothesis import given
 from hypothesis import strategies as st
 
 import chaos
-from chaos import CHECK_SETTINGS, OBJECTS, ChaosDbus, ChaosLogging, load_fresh
+from chaos import CHECK_SETTINGS, OBJECTS, ChaosDbus, ChaosLogging
+from support.loading import load_fresh
 
 pytestmark = pytest.mark.filterwarnings("ignore::DeprecationWarning")
 

@@ -29,5 +29,5 @@ case " ${args[*]} " in
   *) args+=(--json "$build_dir/bench-results/$(date +%Y%m%d-%H%M%S).json") ;;
 esac
 cd "$ROOT/bench"
-PYTHONPATH="$build_dir/python:$DEV_PYTHONPATH:$ROOT/bench" \
+PYTHONPATH="$build_dir/python:$DEV_PYTHONPATH:$ROOT/bench:$ROOT/tests" \
   "$PYTHON" "$ROOT/bench/run.py" --marks "$marks" "${args[@]}"

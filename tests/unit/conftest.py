@@ -5,13 +5,13 @@ new one), so the `dbus` it imported is the fake of that test and its
 Singleton hands out a fresh invoker.
 """
 
-import importlib.util
 import logging
 import sys
 
 import pytest
 
 from support.fake_dbus import FakeDbus
+from support.loading import load_fresh
 
 
 @pytest.fixture
@@ -33,13 +33,6 @@ def forget_modules_bound_to_a_fake():
     for name in set(sys.modules) - before:
         if isinstance(getattr(sys.modules[name], "dbus", None), FakeDbus):
             del sys.modules[name]
-
-
-def load_fresh(name):
-    spec = importlib.util.find_spec(name)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
 
 
 @pytest.fixture

@@ -7,7 +7,6 @@ fixed paths lead to files in tmp_path and the machine's own are never read.
 
 import builtins
 import gc
-import importlib.util
 import locale
 import logging
 import os
@@ -19,6 +18,7 @@ import weakref
 import pytest
 
 import orlith.lib.singleton
+from support.loading import load_fresh
 
 HOSTNAME_SERVICE = ("org.freedesktop.hostname1", "/org/freedesktop/hostname1")
 UPGRADE_CALL = ("com.devud.systemupgrade", "/com/devud/systemupgrade",
@@ -27,13 +27,6 @@ VERSION_PATTERN = r"^(\d{4})(?:\.\d+)?$"
 DISTRO_ERROR = "获取系统版本错误"
 HOSTNAME_FILE, OS_RELEASE_FILE = "/etc/hostname", "/etc/os-release"
 ENCODING = locale.getpreferredencoding(False)
-
-
-def load_fresh(name):
-    spec = importlib.util.find_spec(name)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
 
 
 def outcome(value, *args):
