@@ -8,6 +8,7 @@ import pytest
 
 from devbus.responder import Responder
 from support.fixtures import private_buses, real_dbus, service  # noqa: F401 (fixtures)
+from support.logs import logged, records  # noqa: F401 (fixtures)
 
 
 @pytest.fixture(scope="session")

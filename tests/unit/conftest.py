@@ -5,7 +5,6 @@ new one), so the `dbus` it imported is the fake of that test and its
 Singleton hands out a fresh invoker.
 """
 
-import logging
 import sys
 
 import pytest
@@ -51,14 +50,3 @@ def broker(rulebroker, fake):
     instance = rulebroker.Rulebroker()
     fake.calls.clear()
     return instance
-
-
-@pytest.fixture
-def records(caplog):
-    """The (level, message) pairs logged through the root logger."""
-    caplog.set_level(logging.DEBUG)
-
-    def taken():
-        return [(r.levelno, r.getMessage()) for r in caplog.records]
-
-    return taken

@@ -141,13 +141,6 @@ def ledger(sysledger, fake):
     return instance
 
 
-@pytest.fixture
-def logged(caplog):
-    """The records written so far, as logging.LogRecord objects."""
-    caplog.set_level(logging.DEBUG)
-    return lambda: list(caplog.records)
-
-
 def assert_one_exception_record(logged, error_type, error=None):
     (record,) = logged()
     assert record.levelno == logging.ERROR
