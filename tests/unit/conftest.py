@@ -2,7 +2,8 @@
 
 Each test loads its own module object (multi-phase init makes every load a
 new one), so the `dbus` it imported is the fake of that test and its
-Singleton hands out a fresh invoker.
+Singleton hands out a fresh invoker. The sysledger module also gets stubs of
+the framework and of `open` (tests/support/sysledger_fakes.py).
 """
 
 import sys
@@ -11,6 +12,7 @@ import pytest
 
 from support.fake_dbus import FakeDbus
 from support.loading import load_fresh
+from support.sysledger_fakes import Files, Framework
 
 
 @pytest.fixture
@@ -48,5 +50,39 @@ def rulebroker(fake):
 @pytest.fixture
 def broker(rulebroker, fake):
     instance = rulebroker.Rulebroker()
+    fake.calls.clear()
+    return instance
+
+
+@pytest.fixture
+def framework(monkeypatch):
+    # A stub module rather than the stand-in: the stand-in binds whatever
+    # `dbus` is imported when it first loads, here the fake, and would keep
+    # it for the real-bus tests later in the run.
+    stubs = Framework()
+    monkeypatch.setitem(sys.modules, "orlith.module.utils", stubs.module())
+    return stubs
+
+
+@pytest.fixture
+def bare(fake, framework):
+    """A freshly imported module, its namespace untouched."""
+    return load_fresh("orlith.module.sysledger")
+
+
+@pytest.fixture
+def files(tmp_path):
+    return Files(tmp_path)
+
+
+@pytest.fixture
+def sysledger(bare, files):
+    bare.open = files.open
+    return bare
+
+
+@pytest.fixture
+def ledger(sysledger, fake):
+    instance = sysledger.Sysledger()
     fake.calls.clear()
     return instance
