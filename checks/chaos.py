@@ -18,15 +18,8 @@ import types
 from hypothesis import HealthCheck, settings
 from hypothesis import strategies as st
 
+from support.exceptions import Boom, Stop
 from support.fake_dbus import DBusException
-
-
-class Boom(Exception):
-    pass
-
-
-class Stop(BaseException):
-    """Outside the Exception family, as an interrupt is."""
 
 
 class BadMessage(Exception):

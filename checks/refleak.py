@@ -38,21 +38,13 @@ for extra in (os.path.join(ROOT, "tests"), CHECKS):
     if extra not in sys.path:
         sys.path.insert(0, extra)
 
+from support.exceptions import Boom, Stop  # noqa: E402
 from support.fake_dbus import DBusException, FakeDbus  # noqa: E402
 from support.loading import load_file, load_fresh  # noqa: E402
 
 # Growth per round that is taken as noise (one-off cache fills); a leak of one
 # reference or block per call grows by the number of calls.
 TOLERANCE = 8
-
-
-class Boom(Exception):
-    """An ordinary failure raised by the fake (a fresh instance per raise, so
-    no traceback accumulates on a shared exception object)."""
-
-
-class Stop(BaseException):
-    """A failure outside the Exception family, like an interrupt."""
 
 
 def boom(*args):

@@ -24,6 +24,7 @@ from hypothesis import strategies as st
 
 import chaos
 from chaos import CHECK_SETTINGS, ODD, OBJECTS, SCALARS, SCRIPTS, ChaosDbus, ChaosJson, ChaosLogging, values
+from support.exceptions import Boom
 from support.loading import load_fresh
 
 # Truth tests of a drawn NotImplemented warn; that is the interpreter's due.
@@ -265,7 +266,7 @@ IMPORTS = ["orlith.lib.singleton", "dbus", "json", "logging"]
 
 
 def raise_boom(*args):
-    raise chaos.Boom("Singleton failing on purpose")
+    raise Boom("Singleton failing on purpose")
 
 
 @CHECK_SETTINGS
@@ -287,7 +288,7 @@ def test_module_load_fails_cleanly_when_an_import_breaks(monkeypatch, broken, ho
             patch.setattr(singleton, "Singleton", lambda cls: 42)
         try:
             module = load_fresh("orlith.module.rulebroker.rulebroker")
-        except (ImportError, chaos.Boom):
+        except (ImportError, Boom):
             assert how != "Singleton returns junk" or broken != "orlith.lib.singleton"
         else:
             assert broken == "orlith.lib.singleton" and how == "Singleton returns junk", (broken, how)
