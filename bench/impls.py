@@ -6,7 +6,6 @@ in sys.modules at load time; the modules look `dbus` up in their namespace
 at each call, so a case may also swap it afterwards.
 """
 
-import importlib.util
 import os
 import sys
 
@@ -19,14 +18,6 @@ MODULES = {
     "rulebroker": ("orlith.module.rulebroker.rulebroker", "twin/rulebroker.py"),
     "sysledger": ("orlith.module.sysledger", "twin/sysledger.py"),
 }
-
-
-def available(module):
-    """Whether the C++ module is built (the twin always is)."""
-    try:
-        return importlib.util.find_spec(MODULES[module][0]) is not None
-    except ImportError:
-        return False
 
 
 def load(module, impl, binding):
