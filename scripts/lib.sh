@@ -29,11 +29,18 @@ ensure_packages() {
 BUILD_PACKAGES=(cmake make g++ python3 libpython3-dev python3-dbus)
 TEST_PACKAGES=(python3-pytest python3-gi python3-dbusmock dbus-daemon dbus-bin systemd)
 
-# build DIR [CMAKE_ARGS...]: configures and builds the modules into DIR/python.
+# build [--source TREE] DIR [CMAKE_ARGS...]: configures and builds the modules
+# into DIR/python, from this checkout or from TREE (another state of the
+# sources, e.g. a snapshot to compare benchmarks before and after a change).
 build() {
+  local source="$ROOT"
+  if [ "${1:-}" = "--source" ]; then
+    source="$2"
+    shift 2
+  fi
   local dir="$1"
   shift
-  cmake -S "$ROOT" -B "$dir" -DPython3_EXECUTABLE="$PYTHON" "$@" >"$dir.configure.log" 2>&1 || {
+  cmake -S "$source" -B "$dir" -DPython3_EXECUTABLE="$PYTHON" "$@" >"$dir.configure.log" 2>&1 || {
     cat "$dir.configure.log" >&2
     return 1
   }
