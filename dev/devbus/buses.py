@@ -9,10 +9,9 @@ import collections
 import contextlib
 import os
 import shutil
-import subprocess
 import tempfile
 
-from .processes import die_with_parent, read_all, read_lines, stop_process
+from .processes import ChildProcess, ProcessGroup, read_all, read_lines, stop_process
 
 DBUS_DAEMON = shutil.which("dbus-daemon") or "/usr/bin/dbus-daemon"
 
@@ -39,7 +38,7 @@ _CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configura
 Buses = collections.namedtuple("Buses", "system session")
 
 
-class PrivateBus:
+class PrivateBus(ChildProcess):
     """One dbus-daemon of ``kind`` "system" or "session", with a permissive
     configuration, listening on a socket in a temporary directory."""
 
@@ -49,7 +48,6 @@ class PrivateBus:
         self.kind = kind
         self.start_timeout = start_timeout
         self.address = None
-        self.process = None
         self._dir = None
         self._stderr = None
 
@@ -58,21 +56,14 @@ class PrivateBus:
         """The environment variable that names a bus of this kind."""
         return ADDRESS_VARIABLES[self.kind]
 
-    @property
-    def pid(self):
-        return self.process.pid if self.process else None
-
     def start(self):
         self._dir = tempfile.mkdtemp(prefix="orlith-%s-bus-" % self.kind)
         config = os.path.join(self._dir, "bus.conf")
         with open(config, "w") as f:
             f.write(_CONFIG.format(kind=self.kind, socket=os.path.join(self._dir, "socket")))
         self._stderr = tempfile.TemporaryFile(dir=self._dir)
-        self.process = subprocess.Popen(
-            [DBUS_DAEMON, "--config-file=" + config, "--nofork",
-             "--print-address=1", "--print-pid=1"],
-            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=self._stderr,
-            preexec_fn=die_with_parent)
+        self.spawn([DBUS_DAEMON, "--config-file=" + config, "--nofork",
+                    "--print-address=1", "--print-pid=1"], self._stderr)
         # The daemon prints both lines only once it listens, so reading them
         # is the wait for readiness.
         lines = read_lines(self.process.stdout, 2, self.start_timeout)
@@ -85,11 +76,10 @@ class PrivateBus:
         return self
 
     def stop(self):
-        if self.process is not None:
-            stop_process(self.process)
-            self.process.stdout.close()
+        self.end_process()
+        if self._stderr is not None:
             self._stderr.close()
-            self.process = None
+            self._stderr = None
         if self._dir is not None:
             shutil.rmtree(self._dir, ignore_errors=True)
             self._dir = None
@@ -101,16 +91,26 @@ class PrivateBus:
         self.stop()
 
 
+def start_buses(group):
+    """Both private buses, started into ``group`` (a ProcessGroup, which stops
+    them), with this process's address variables pointed at them."""
+    system = group.start("private system bus (dbus-daemon)", PrivateBus("system"))
+    session = group.start("private session bus (dbus-daemon)", PrivateBus("session"))
+    for bus in (system, session):
+        os.environ[bus.variable] = bus.address
+    return Buses(system, session)
+
+
 @contextlib.contextmanager
 def private_buses():
-    """A private system and session bus, with this process's address
-    variables pointed at them; both daemons stop on leaving.
+    """start_buses for a ``with`` block; both daemons stop on leaving it.
 
-    The variables stay pointed at the stopped daemons afterwards rather than
-    being restored: a late connection then fails instead of reaching the
-    machine's own bus.
+    The address variables stay pointed at the stopped daemons afterwards
+    rather than being restored: a late connection then fails instead of
+    reaching the machine's own bus.
     """
-    with PrivateBus("system") as system, PrivateBus("session") as session:
-        for bus in (system, session):
-            os.environ[bus.variable] = bus.address
-        yield Buses(system, session)
+    group = ProcessGroup()
+    try:
+        yield start_buses(group)
+    finally:
+        group.stop_all()

@@ -9,7 +9,7 @@ import os
 import subprocess
 import tempfile
 
-from .processes import die_with_parent, read_all, stop_process, wait_until
+from .processes import ChildProcess, read_all, wait_until
 
 HOSTNAMED = "/usr/lib/systemd/systemd-hostnamed"
 HOSTNAME_NAME = "org.freedesktop.hostname1"
@@ -23,20 +23,12 @@ def _owned_on_system_bus(name):
     return bool(dbus.SystemBus().name_has_owner(name))
 
 
-class Hostnamed:
+class Hostnamed(ChildProcess):
     """One systemd-hostnamed process; ``start()`` returns once it owns its name."""
 
     def __init__(self, timeout=10.0):
         self.timeout = timeout
-        self.process = None
         self._stderr = None
-
-    @property
-    def pid(self):
-        return self.process.pid if self.process else None
-
-    def running(self):
-        return self.process is not None and self.process.poll() is None
 
     def start(self):
         if not os.access(HOSTNAMED, os.X_OK):
@@ -45,9 +37,7 @@ class Hostnamed:
             raise RuntimeError("refusing to start systemd-hostnamed on the machine's own bus")
         self.stop()
         self._stderr = tempfile.TemporaryFile()
-        self.process = subprocess.Popen([HOSTNAMED], stdin=subprocess.DEVNULL,
-                                        stdout=subprocess.DEVNULL, stderr=self._stderr,
-                                        preexec_fn=die_with_parent)
+        self.spawn([HOSTNAMED], self._stderr, stdout=subprocess.DEVNULL)
         up = wait_until(lambda: self.process.poll() is not None
                         or _owned_on_system_bus(HOSTNAME_NAME), self.timeout, interval=0.05)
         if not up or self.process.poll() is not None:
@@ -57,9 +47,7 @@ class Hostnamed:
         return self
 
     def stop(self):
-        if self.process is not None:
-            stop_process(self.process)
-            self.process = None
+        self.end_process()
         if self._stderr is not None:
             self._stderr.close()
             self._stderr = None

@@ -74,6 +74,36 @@ def alive(pid):
         return False
 
 
+class ChildProcess:
+    """Base of the things that run one process of ours at a time (a bus, a
+    service, hostnamed): its ``pid`` while there is one, and the start and
+    end that every one of them shares."""
+
+    process = None
+
+    @property
+    def pid(self):
+        return self.process.pid if self.process else None
+
+    def running(self):
+        return self.process is not None and self.process.poll() is None
+
+    def spawn(self, argv, stderr, stdout=subprocess.PIPE, env=None):
+        """Starts ``argv`` with no stdin, dying with us."""
+        self.process = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL, stdout=stdout,
+                                        stderr=stderr, preexec_fn=die_with_parent)
+        return self.process
+
+    def end_process(self):
+        """Stops the process, if there is one, and closes our end of its stdout."""
+        if self.process is None:
+            return
+        stop_process(self.process)
+        if self.process.stdout is not None:
+            self.process.stdout.close()
+        self.process = None
+
+
 class ProcessGroup:
     """Things with ``start()``, ``stop()`` and ``pid`` (buses, services,
     hostnamed), started in order and stopped in reverse.  Each is registered

@@ -2,11 +2,10 @@
 READY once it serves."""
 
 import os
-import subprocess
 import tempfile
 
 from .buses import ADDRESS_VARIABLES
-from .processes import die_with_parent, read_all, read_lines, stop_process
+from .processes import ChildProcess, read_all, read_lines
 
 # Services run on the build machine's own interpreter even when the tests run
 # under an emulated one, so the path is absolute and never sys.executable.
@@ -17,7 +16,7 @@ class ServiceError(RuntimeError):
     pass
 
 
-class Service:
+class Service(ChildProcess):
     """A native service process that prints READY once it serves.
 
     ``argv`` is the script and its arguments; the interpreter is
@@ -30,12 +29,7 @@ class Service:
         self.argv = [SERVICE_PYTHON, *argv]
         self.env_overrides = dict(env_overrides or {})
         self.ready_timeout = ready_timeout
-        self.process = None
         self._stderr = None
-
-    @property
-    def pid(self):
-        return self.process.pid if self.process else None
 
     def _environment(self):
         env = dict(os.environ)
@@ -56,9 +50,7 @@ class Service:
         if self._stderr is not None:
             self._stderr.close()
         self._stderr = tempfile.TemporaryFile()
-        self.process = subprocess.Popen(self.argv, env=env, stdin=subprocess.DEVNULL,
-                                        stdout=subprocess.PIPE, stderr=self._stderr,
-                                        preexec_fn=die_with_parent)
+        self.spawn(self.argv, self._stderr, env=env)
         lines = read_lines(self.process.stdout, 1, self.ready_timeout)
         if lines != ["READY"]:
             state = ("exited with %s" % self.process.poll() if self.process.poll() is not None
@@ -74,11 +66,8 @@ class Service:
         return read_all(self._stderr) if self._stderr is not None else ""
 
     def stop(self):
-        if self.process is None:
-            return
-        stop_process(self.process)
-        self.process.stdout.close()
-        self.process = None
+        # stderr stays readable (stderr_text) until the next start.
+        self.end_process()
 
     def restart(self):
         self.stop()

@@ -4,14 +4,12 @@ responder, a sample policy service, a session-bus service and a
 system-upgrade service.
 
 Everything is started into a ProcessGroup, which stops it in reverse order.
-The buses come first and on their own, so that a caller can show their
-addresses before anything connects.
+The buses come first and on their own (devbus.buses.start_buses), so that a
+caller can show their addresses before anything connects.
 """
 
 import collections
-import os
 
-from .buses import Buses, PrivateBus
 from .hostnamed import Hostnamed
 from .responder import Responder
 from .sample import SampleService
@@ -26,15 +24,6 @@ UPGRADE_PATH = "/com/devud/systemupgrade"
 UPGRADE_REPLY = ('"2403.01"', " 2024.06.01 ")
 
 Services = collections.namedtuple("Services", "hostnamed responder policy desktop upgrade")
-
-
-def start_buses(group):
-    """Both private buses, with this process's address variables pointed at them."""
-    system = group.start("private system bus (dbus-daemon)", PrivateBus("system"))
-    session = group.start("private session bus (dbus-daemon)", PrivateBus("session"))
-    for bus in (system, session):
-        os.environ[bus.variable] = bus.address
-    return Buses(system, session)
 
 
 def start_services(group):
