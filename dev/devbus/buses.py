@@ -11,7 +11,7 @@ import os
 import shutil
 import tempfile
 
-from .processes import ChildProcess, ProcessGroup, read_all, read_lines, stop_process
+from .processes import ChildProcess, ProcessGroup, read_lines, stop_process
 
 DBUS_DAEMON = shutil.which("dbus-daemon") or "/usr/bin/dbus-daemon"
 
@@ -49,7 +49,6 @@ class PrivateBus(ChildProcess):
         self.start_timeout = start_timeout
         self.address = None
         self._dir = None
-        self._stderr = None
 
     @property
     def variable(self):
@@ -61,15 +60,14 @@ class PrivateBus(ChildProcess):
         config = os.path.join(self._dir, "bus.conf")
         with open(config, "w") as f:
             f.write(_CONFIG.format(kind=self.kind, socket=os.path.join(self._dir, "socket")))
-        self._stderr = tempfile.TemporaryFile(dir=self._dir)
         self.spawn([DBUS_DAEMON, "--config-file=" + config, "--nofork",
-                    "--print-address=1", "--print-pid=1"], self._stderr)
+                    "--print-address=1", "--print-pid=1"])
         # The daemon prints both lines only once it listens, so reading them
         # is the wait for readiness.
         lines = read_lines(self.process.stdout, 2, self.start_timeout)
         if len(lines) < 2:
             stop_process(self.process)
-            error = read_all(self._stderr) or "(no output)"
+            error = self.stderr_text or "(no output)"
             self.stop()
             raise RuntimeError("dbus-daemon (%s) did not start: %s" % (self.kind, error))
         self.address = lines[0].strip()
@@ -77,9 +75,6 @@ class PrivateBus(ChildProcess):
 
     def stop(self):
         self.end_process()
-        if self._stderr is not None:
-            self._stderr.close()
-            self._stderr = None
         if self._dir is not None:
             shutil.rmtree(self._dir, ignore_errors=True)
             self._dir = None

@@ -7,9 +7,8 @@ by itself after some idle time (``running()`` tells).
 
 import os
 import subprocess
-import tempfile
 
-from .processes import ChildProcess, read_all, wait_until
+from .processes import ChildProcess, wait_until
 
 HOSTNAMED = "/usr/lib/systemd/systemd-hostnamed"
 HOSTNAME_NAME = "org.freedesktop.hostname1"
@@ -28,7 +27,6 @@ class Hostnamed(ChildProcess):
 
     def __init__(self, timeout=10.0):
         self.timeout = timeout
-        self._stderr = None
 
     def start(self):
         if not os.access(HOSTNAMED, os.X_OK):
@@ -36,18 +34,11 @@ class Hostnamed(ChildProcess):
         if not os.environ.get("DBUS_SYSTEM_BUS_ADDRESS"):
             raise RuntimeError("refusing to start systemd-hostnamed on the machine's own bus")
         self.stop()
-        self._stderr = tempfile.TemporaryFile()
-        self.spawn([HOSTNAMED], self._stderr, stdout=subprocess.DEVNULL)
+        self.spawn([HOSTNAMED], stdout=subprocess.DEVNULL)
         up = wait_until(lambda: self.process.poll() is not None
                         or _owned_on_system_bus(HOSTNAME_NAME), self.timeout, interval=0.05)
         if not up or self.process.poll() is not None:
-            error = read_all(self._stderr)
+            error = self.stderr_text
             self.stop()
             raise RuntimeError("systemd-hostnamed did not come up: %s" % (error or "(no output)"))
         return self
-
-    def stop(self):
-        self.end_process()
-        if self._stderr is not None:
-            self._stderr.close()
-            self._stderr = None

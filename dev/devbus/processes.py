@@ -6,6 +6,7 @@ import os
 import selectors
 import signal
 import subprocess
+import tempfile
 import time
 
 
@@ -76,32 +77,50 @@ def alive(pid):
 
 class ChildProcess:
     """Base of the things that run one process of ours at a time (a bus, a
-    service, hostnamed): its ``pid`` while there is one, and the start and
-    end that every one of them shares."""
+    service, hostnamed): its ``pid`` while there is one, what it wrote on
+    stderr, and the start and end that every one of them shares."""
 
     process = None
+    _stderr = None
 
     @property
     def pid(self):
         return self.process.pid if self.process else None
 
+    @property
+    def stderr_text(self):
+        """What the current or last run wrote on stderr."""
+        return read_all(self._stderr) if self._stderr is not None else ""
+
     def running(self):
         return self.process is not None and self.process.poll() is None
 
-    def spawn(self, argv, stderr, stdout=subprocess.PIPE, env=None):
-        """Starts ``argv`` with no stdin, dying with us."""
+    def spawn(self, argv, stdout=subprocess.PIPE, env=None):
+        """Starts ``argv`` with no stdin and stderr into a file, dying with us."""
+        self._close_stderr()
+        self._stderr = tempfile.TemporaryFile()
         self.process = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL, stdout=stdout,
-                                        stderr=stderr, preexec_fn=die_with_parent)
+                                        stderr=self._stderr, preexec_fn=die_with_parent)
         return self.process
 
-    def end_process(self):
-        """Stops the process, if there is one, and closes our end of its stdout."""
-        if self.process is None:
-            return
-        stop_process(self.process)
-        if self.process.stdout is not None:
-            self.process.stdout.close()
-        self.process = None
+    def stop(self):
+        self.end_process()
+
+    def end_process(self, keep_stderr=False):
+        """Stops the process, if there is one, and closes our end of its
+        stdout; its stderr too unless it is to stay readable."""
+        if self.process is not None:
+            stop_process(self.process)
+            if self.process.stdout is not None:
+                self.process.stdout.close()
+            self.process = None
+        if not keep_stderr:
+            self._close_stderr()
+
+    def _close_stderr(self):
+        if self._stderr is not None:
+            self._stderr.close()
+            self._stderr = None
 
 
 class ProcessGroup:

@@ -2,10 +2,9 @@
 READY once it serves."""
 
 import os
-import tempfile
 
 from .buses import ADDRESS_VARIABLES
-from .processes import ChildProcess, read_all, read_lines
+from .processes import ChildProcess, read_lines
 
 # Services run on the build machine's own interpreter even when the tests run
 # under an emulated one, so the path is absolute and never sys.executable.
@@ -29,7 +28,6 @@ class Service(ChildProcess):
         self.argv = [SERVICE_PYTHON, *argv]
         self.env_overrides = dict(env_overrides or {})
         self.ready_timeout = ready_timeout
-        self._stderr = None
 
     def _environment(self):
         env = dict(os.environ)
@@ -46,11 +44,7 @@ class Service(ChildProcess):
     def start(self):
         if self.process is not None:
             raise ServiceError("%s is already running" % self.argv[1])
-        env = self._environment()
-        if self._stderr is not None:
-            self._stderr.close()
-        self._stderr = tempfile.TemporaryFile()
-        self.spawn(self.argv, self._stderr, env=env)
+        self.spawn(self.argv, env=self._environment())
         lines = read_lines(self.process.stdout, 1, self.ready_timeout)
         if lines != ["READY"]:
             state = ("exited with %s" % self.process.poll() if self.process.poll() is not None
@@ -60,14 +54,9 @@ class Service(ChildProcess):
                                % (" ".join(self.argv[1:]), state, lines, self.stderr_text))
         return self
 
-    @property
-    def stderr_text(self):
-        """What the current or last run wrote on stderr."""
-        return read_all(self._stderr) if self._stderr is not None else ""
-
     def stop(self):
         # stderr stays readable (stderr_text) until the next start.
-        self.end_process()
+        self.end_process(keep_stderr=True)
 
     def restart(self):
         self.stop()
