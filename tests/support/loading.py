@@ -1,8 +1,9 @@
-"""Fresh module objects of the modules under test.
+"""Fresh module objects of the modules under test and of their twins.
 
-The modules use multi-phase init, so every load makes a new module object
-with its own state, bound to whatever `dbus` is in sys.modules at that
-moment: a fake binding of one test, or a pure-Python twin's binding.
+The extension modules use multi-phase init, so every load makes a new
+module object with its own state, bound to whatever `dbus` is in
+sys.modules at that moment: a test's fake binding, the benchmarks' fast
+one, or the real binding.
 """
 
 import importlib.util
@@ -10,10 +11,10 @@ import importlib.util
 
 def load_fresh(name):
     """A new module object of the importable module `name`."""
-    spec = importlib.util.find_spec(name)
-    if spec is None:
+    found = importlib.util.find_spec(name)
+    if found is None:
         raise ImportError("no module named %r" % (name,))
-    return _executed(spec)
+    return _executed(found)
 
 
 def load_file(path, name):
@@ -21,7 +22,7 @@ def load_file(path, name):
     return _executed(importlib.util.spec_from_file_location(name, path))
 
 
-def _executed(spec):
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+def _executed(found):
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module
