@@ -1,8 +1,8 @@
 """Private dbus-daemons: a system bus and a session bus of our own.
 
 Each daemon belongs to the PrivateBus that started it, whose ``stop()``
-(also run on leaving the ``with`` block) ends it.  Nothing here ever
-connects to the machine's own buses.
+ends it; private_buses() starts both for a ``with`` block.  Nothing here
+ever connects to the machine's own buses.
 """
 
 import collections
@@ -78,12 +78,6 @@ class PrivateBus(ChildProcess):
         if self._dir is not None:
             shutil.rmtree(self._dir, ignore_errors=True)
             self._dir = None
-
-    def __enter__(self):
-        return self.start()
-
-    def __exit__(self, *exc_info):
-        self.stop()
 
 
 def start_buses(group):

@@ -61,10 +61,3 @@ class Service(ChildProcess):
     def restart(self):
         self.stop()
         return self.start()
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc_info):
-        self.stop()
-
