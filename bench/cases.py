@@ -1,11 +1,6 @@
-"""What the own-work benchmarks run: one Case per method and route.
-
-A case is a statement run against an environment (a namespace) made for
-one implementation over a fresh fast binding (bench/fastdbus.py).  Its last
-line is an expression: its value is the result the implementations must
-agree on.  `floor` is a statement making only the calls that every
-implementation has to make (logging, json, the binding), with everything
-else prepared beforehand; `target` is the goal for cpp/twin.
+"""What the own-work benchmarks run: one Case (case.py) per method and route,
+the rulebroker cases here and sysledger's in sysledger_cases.py, and the
+environment the rulebroker cases run in.
 """
 
 import json
@@ -13,6 +8,8 @@ import logging
 
 import fastdbus
 import impls
+import sysledger_cases
+from case import Case
 
 N, P, I = "org.orlith.Bench", "/org/orlith/Bench", "org.orlith.Bench"
 A, AP = "org.orlith.BenchAlt", "/org/orlith/BenchAlt"
@@ -23,16 +20,6 @@ R, RP = "com.devud.ridarozeda.rulebroker", "/ridarozeda/Responser"
 X = "x"
 L = ["a", "b", "c"]
 FAILURE = "org.orlith.Bench.Error.Failed: failed on purpose"
-
-
-class Case:
-    def __init__(self, module, name, stmt, target=None, floor=None, kind="own"):
-        self.module, self.name, self.stmt = module, name, stmt
-        self.target, self.floor, self.kind = target, floor, kind
-
-    @property
-    def key(self):
-        return "%s: %s" % (self.module, self.name)
 
 
 def _tags(b, p, m, i):
@@ -201,9 +188,5 @@ except DBusException:
 
 
 def all_cases():
-    """Every own-work case, rulebroker first, sysledger when it is built."""
-    table = list(RULEBROKER_CASES)
-    if impls.available("sysledger"):
-        import sysledger_cases
-        table += sysledger_cases.SYSLEDGER_CASES
-    return table
+    """Every own-work case, rulebroker first."""
+    return RULEBROKER_CASES + sysledger_cases.SYSLEDGER_CASES

@@ -12,11 +12,9 @@ import os
 import impls
 import loops
 import own
-from support.buses import PrivateBus, Service
-from support.sample import SampleService
-
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-RESPONDER = os.path.join(ROOT, "standins", "responder", "policy_responder.py")
+from devbus.buses import ADDRESS_VARIABLES, private_buses
+from devbus.responder import Responder
+from devbus.sample import SampleService
 
 N, S = "org.orlith.BenchEcho", "org.orlith.BenchRelayed"
 P, I = "/org/orlith/Sample", "org.orlith.Sample"
@@ -59,15 +57,13 @@ def _blocks(runs, calls, rounds):
 def run(rounds, scale):
     """`scale` shortens the blocks (quick runs use a fraction of the calls)."""
     results = {"pairs": {}, "reference": {}}
-    with PrivateBus("system") as system, PrivateBus("session") as session:
-        saved = {bus.variable: os.environ.get(bus.variable) for bus in (system, session)}
-        for bus in (system, session):
-            os.environ[bus.variable] = bus.address
+    saved = {variable: os.environ.get(variable) for variable in ADDRESS_VARIABLES.values()}
+    with private_buses():
         services = []
         try:
             for kind, name in (("system", N), ("session", S)):
                 services.append(SampleService(kind, name, token="bench").start())
-            services.append(Service([RESPONDER]).start())
+            services.append(Responder().start())
             results.update(_measure(rounds, scale))
         finally:
             for service in reversed(services):

@@ -12,6 +12,7 @@ import statistics
 import cases as case_table
 import impls
 import loops
+import sysledger_cases
 
 
 class _Collect(logging.Handler):
@@ -80,7 +81,6 @@ def env_for(module, impl, record=None):
         ns["state"] = lambda ns: {k: (sorted(ns[k].rules), sorted(ns[k].cache))
                                   for k in ("b", "ba", "bp")}
         return ns
-    import sysledger_cases
     return sysledger_cases.sysledger_env(impl, record=record)
 
 

@@ -19,7 +19,6 @@ import sys
 import time
 
 import cases as case_table
-import impls
 import own
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -49,8 +48,6 @@ def main(argv=None):
     table = case_table.all_cases()
     modules = sorted({c.module for c in table})
     report = {"meta": _meta(args.quick, modules), "own": {}, "growth": {}, "e2e": {}}
-    if not impls.available("sysledger"):
-        report["meta"]["note"] = "sysledger is not built yet: its cases are left out"
 
     started = time.monotonic()
     problems = own.verify(table)
@@ -149,8 +146,6 @@ def render(report, previous=None):
     lines.append("Benchmarks (%s, commit %s, Python %s, %s, %s cpus%s)"
                  % (meta["date"], meta["commit"], meta["python"], meta["machine"], meta["cpus"],
                     ", quick" if meta["quick"] else ""))
-    if meta.get("note"):
-        lines.append("note: " + meta["note"])
     if report["own"]:
         lines.append("")
         lines.append("Own work per call, fake binding, loop subtracted; time in ns, median of "

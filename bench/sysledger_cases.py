@@ -1,4 +1,4 @@
-"""The sysledger cases of the own-work benchmarks (see cases.py).
+"""The sysledger cases of the own-work benchmarks (see case.py).
 
 The framework functions and `open` are replaced in each module's namespace,
 where both implementations look them up at every call: the bench never
@@ -16,7 +16,7 @@ import tempfile
 
 import fastdbus
 import impls
-from cases import Case
+from case import Case
 
 UPGRADE = ("com.devud.systemupgrade", "/com/devud/systemupgrade",
            "com.devud.systemupgrade.interface", "GetSystemUpdateVersion")

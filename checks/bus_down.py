@@ -12,15 +12,11 @@ outcome.
 """
 
 import logging
-import os
 import sys
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(os.path.dirname(HERE), "tests"))
-
-from support.buses import PrivateBus  # noqa: E402
-from support.sample import SampleService  # noqa: E402
+from devbus.buses import private_buses
+from devbus.sample import SampleService
 
 NAME, PATH, IFACE = "org.orlith.Lonely", "/org/orlith/Sample", "org.orlith.Sample"
 SEL = (NAME, PATH, "Echo", IFACE, "org.orlith.Nobody", PATH, "Echo", IFACE)
@@ -28,9 +24,7 @@ SEL = (NAME, PATH, "Echo", IFACE, "org.orlith.Nobody", PATH, "Echo", IFACE)
 
 def main():
     logging.basicConfig(level=logging.CRITICAL)
-    with PrivateBus("system") as system, PrivateBus("session") as session:
-        for bus in (system, session):
-            os.environ[bus.variable] = bus.address
+    with private_buses() as buses:
         sample = SampleService("system", NAME, token="lonely")
         sample.start()
         try:
@@ -41,7 +35,7 @@ def main():
             assert broker.invoke_multi_parameters(NAME, PATH, "Join", IFACE, ["a", "b", "c"]) == "lonely:a|b|c"
             assert broker.invoke(NAME, PATH, "Echo", IFACE, "up") == "up"
             assert broker.select_object(*SEL) == SEL[:4]
-            system.stop()
+            buses.system.stop()
             time.sleep(0.2)
 
             raising = [

@@ -5,7 +5,7 @@ Every method is called with objects drawn by hypothesis (None, numbers,
 bytes, str subclasses, huge texts, nested and recursive lists, objects whose
 __str__, __format__, __eq__, __hash__, __bool__ or __iter__ fails, iterables
 that fail midway, a class whose metaclass lies about its name), by position,
-by keyword, with too many or too few arguments, while the binding (chaos.py)
+by keyword, with too many or too few arguments, while the binding (chaos_binding.py)
 raises, returns junk or mutates the invoker and the module mid-call. After
 each call: no exception is left set as being handled, and a good call on the
 same invoker gets the right reply with its caches consistent.
@@ -22,9 +22,12 @@ import pytest
 from hypothesis import given
 from hypothesis import strategies as st
 
-import chaos
-from chaos import (CHECK_SETTINGS, ODD, OBJECTS, SCALARS, SCRIPTS, ChaosDbus, ChaosJson, ChaosLogging,
-                   load_fresh, values)
+from chaos_binding import ChaosDbus, ChaosJson, ChaosLogging
+from odd_objects import MISBEHAVING, PY_CALL, build
+from strategies import (BAD, CHECK_SETTINGS, ODD, OBJECTS, PER_METHOD_SETTINGS, SCALARS, SCRIPTS, built_script,
+                        values)
+from support.exceptions import Boom
+from support.loading import load_fresh
 
 # Truth tests of a drawn NotImplemented warn; that is the interpreter's due.
 pytestmark = pytest.mark.filterwarnings("ignore::DeprecationWarning")
@@ -32,8 +35,6 @@ pytestmark = pytest.mark.filterwarnings("ignore::DeprecationWarning")
 B, P, I = "org.test.Target", "/org/test/Target", "org.test.Iface"
 ALT = "org.test.Alt"
 GOOD_ALT = "org.test.GoodAlt"  # never drawn, so never cached by a drawn call
-
-PY_CALL = chaos.PY_CALL
 
 NAMES = values(st.sampled_from([B, ALT, "org.test.Other", "com.devud.softwarecenter.getsearchresults", "", None]))
 PATHS = values(st.sampled_from([P, "/", "/org/test/Other", None]))
@@ -139,7 +140,7 @@ def calls(draw, target):
     bad = set()
     if names and draw(st.integers(0, 3)):  # all arguments good a quarter of the time
         bad = draw(st.sets(st.sampled_from(range(len(names))), min_size=1, max_size=2))
-    values = [draw(chaos.BAD if i in bad else good(name)) for i, name in enumerate(names)]
+    values = [draw(BAD if i in bad else good(name)) for i, name in enumerate(names)]
     shape = draw(st.sampled_from(["positional"] * 4 + ["keywords"] * 2 + ["mixed"] * 2 + [
         "extra", "missing", "unknown keyword", "twice", "non-text keyword"]))
     args, kwargs = list(values), {}
@@ -200,8 +201,8 @@ def test_the_targets_are_the_whole_surface(harness):
 
 def perform(harness, call):
     target, self_kind, other, args, kwargs, shape = call
-    other, args = chaos.build(other), [chaos.build(arg) for arg in args]
-    kwargs = {key: chaos.build(value) for key, value in kwargs.items()}
+    other, args = build(other), [build(arg) for arg in args]
+    kwargs = {key: build(value) for key, value in kwargs.items()}
     module = harness.module
     owner, name = target.split(".")
     if owner == "PolicyBus":
@@ -219,12 +220,12 @@ def perform(harness, call):
 
 
 @pytest.mark.parametrize("target", TARGETS, ids=[target for target, _ in TARGETS])
-@chaos.PER_METHOD_SETTINGS
+@PER_METHOD_SETTINGS
 @given(data=st.data())
 def test_every_method_survives_bad_input_and_a_failing_binding(harness, target, data):
     call = data.draw(calls(target), label="call")
     script = data.draw(st.one_of(st.just([]), SCRIPTS), label="script")
-    harness.binding.script[:] = chaos.built_script(script)
+    harness.binding.script[:] = built_script(script)
     try:
         perform(harness, call)
     except BaseException:
@@ -237,7 +238,7 @@ def test_every_method_survives_bad_input_and_a_failing_binding(harness, target, 
 @CHECK_SETTINGS
 @given(script=SCRIPTS, value=OBJECTS)
 def test_method_objects_survive_their_surface_being_rewritten(harness, script, value):
-    value = chaos.build(value)
+    value = build(value)
     function = harness.cls.invoke
     for attribute in ("__doc__", "__module__", "__annotations__"):
         saved = getattr(function, attribute)
@@ -252,7 +253,7 @@ def test_method_objects_survive_their_surface_being_rewritten(harness, script, v
             pass
         finally:
             setattr(function, attribute, saved)
-    harness.binding.script[:] = chaos.built_script(script)
+    harness.binding.script[:] = built_script(script)
     try:
         harness.broker.invoke(B, P, "Echo", I, value)
     except BaseException:
@@ -265,7 +266,7 @@ IMPORTS = ["orlith.lib.singleton", "dbus", "json", "logging"]
 
 
 def raise_boom(*args):
-    raise chaos.Boom("Singleton failing on purpose")
+    raise Boom("Singleton failing on purpose")
 
 
 @CHECK_SETTINGS
@@ -287,7 +288,7 @@ def test_module_load_fails_cleanly_when_an_import_breaks(monkeypatch, broken, ho
             patch.setattr(singleton, "Singleton", lambda cls: 42)
         try:
             module = load_fresh("orlith.module.rulebroker.rulebroker")
-        except (ImportError, chaos.Boom):
+        except (ImportError, Boom):
             assert how != "Singleton returns junk" or broken != "orlith.lib.singleton"
         else:
             assert broken == "orlith.lib.singleton" and how == "Singleton returns junk", (broken, how)
@@ -316,7 +317,7 @@ def test_selection_refuses_every_wrong_type_by_name(harness, target, data):
     tree = data.draw(st.one_of(ODD, OBJECTS), label="value")
     trees = list(good)
     trees[position] = tree
-    args = [chaos.build(t) for t in trees]
+    args = [build(t) for t in trees]
     function = getattr(harness.cls, target.split(".")[1])
     wanted = list if names[position].endswith("parameters") else str
     value = args[position]
@@ -338,7 +339,7 @@ def test_selection_refuses_every_wrong_type_by_name(harness, target, data):
 
 
 PLAIN_BAD = [None, 0, -1, 2.5, b"x", "", True, (), [], {}]
-ODD_TREES = [("value", v) for v in PLAIN_BAD] + [("odd", name) for name in sorted(chaos.MISBEHAVING)]
+ODD_TREES = [("value", v) for v in PLAIN_BAD] + [("odd", name) for name in sorted(MISBEHAVING)]
 
 
 def good_value(harness, name, relayed):

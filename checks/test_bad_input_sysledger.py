@@ -5,7 +5,7 @@ fixed texts for ordinary errors, and a good call works afterwards.
 Every outside name the module looks up at each call (`open`, `re`,
 `get_distro`, `call_dbus_method`, `logging`, `ConfigurationSingleton`,
 `dbus`) is replaced in its namespace by a stand-in that first runs the
-scripted action (chaos.py) and may hand back any drawn object instead of
+scripted action (chaos_binding.py) and may hand back any drawn object instead of
 its real result: a release code that fails to compare, a reply whose
 element fails to print, a file whose __exit__ answers with an object whose
 truth test fails, lines that are not texts.
@@ -19,12 +19,14 @@ import pytest
 from hypothesis import given
 from hypothesis import strategies as st
 
-import chaos
-from chaos import CHECK_SETTINGS, OBJECTS, ChaosDbus, ChaosLogging, load_fresh
+from chaos_binding import SYSLEDGER_MUTATIONS, ChaosDbus, ChaosLogging
+from odd_objects import build
+from strategies import CHECK_SETTINGS, OBJECTS, built_script, scripts
+from support.loading import load_fresh
 
 pytestmark = pytest.mark.filterwarnings("ignore::DeprecationWarning")
 
-SCRIPTS = chaos.scripts(chaos.SYSLEDGER_MUTATIONS)
+SCRIPTS = scripts(SYSLEDGER_MUTATIONS)
 DISTRO_ERROR = "获取系统版本错误"
 HOSTNAMED = ("org.freedesktop.hostname1", "/org/freedesktop/hostname1")
 
@@ -138,9 +140,9 @@ TARGETS = ["get_readable_distro", "get_upgrade_version", "Sysledger", "Sysledger
 def test_every_function_survives_bad_input_and_failing_helpers(harness, target, other_self, args, kwargs,
                                                                 script):
     module = harness.module
-    args = [chaos.build(a) for a in args]
-    kwargs = {k: chaos.build(v) for k, v in kwargs.items()}
-    harness.binding.script[:] = chaos.built_script(script)
+    args = [build(a) for a in args]
+    kwargs = {k: build(v) for k, v in kwargs.items()}
+    harness.binding.script[:] = built_script(script)
     if target == "Sysledger":
         function, args = harness.cls, args
     elif target.startswith("Sysledger."):

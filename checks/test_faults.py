@@ -18,6 +18,8 @@ import time
 
 import pytest
 
+from support.logs import root_handler
+
 pytestmark = pytest.mark.bus
 
 CHECKS = os.path.dirname(os.path.abspath(__file__))
@@ -42,7 +44,7 @@ def kill_and_restart(service, outages, pauses, restart, signals=(signal.SIGKILL,
     keep it down for `pause` seconds, start it again.
 
     Runs on the main thread: a service started from a thread gets SIGTERM
-    when that thread ends (support.buses asks for PR_SET_PDEATHSIG, which
+    when that thread ends (devbus asks for PR_SET_PDEATHSIG, which
     follows the forking thread, not the process)."""
     try:
         for n, pause in enumerate(pauses):
@@ -112,14 +114,8 @@ def judge(calls, outages, reply_for, failure_value=None):
 @pytest.fixture(autouse=True)
 def quiet_root():
     """The module's warnings and errors counted, not printed."""
-    counter = Counter()
-    root = logging.getLogger()
-    saved = root.level
-    root.addHandler(counter)
-    root.setLevel(logging.WARNING)
-    yield counter
-    root.removeHandler(counter)
-    root.setLevel(saved)
+    with root_handler(Counter(), logging.WARNING) as counter:
+        yield counter
 
 
 class Counter(logging.Handler):

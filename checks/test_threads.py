@@ -18,6 +18,8 @@ import time
 
 import pytest
 
+from support.logs import root_handler
+
 pytestmark = pytest.mark.bus
 
 THREADS = 8
@@ -25,7 +27,7 @@ CALLS = int(os.environ.get("ORLITH_THREAD_CALLS", "3000"))
 ALT = "org.orlith.ThreadsNowhere"
 
 
-class Records(logging.Handler):
+class FailureCounter(logging.Handler):
     def __init__(self):
         super().__init__(logging.WARNING)
         self.messages = collections.Counter()
@@ -43,15 +45,10 @@ class Records(logging.Handler):
 
 
 @pytest.fixture
-def records():
-    handler = Records()
-    root = logging.getLogger()
-    saved = root.level
-    root.addHandler(handler)
-    root.setLevel(logging.WARNING)
-    yield handler.messages
-    root.removeHandler(handler)
-    root.setLevel(saved)
+def failures_logged():
+    """The warnings and errors written, counted by kind."""
+    with root_handler(FailureCounter(), logging.WARNING) as counter:
+        yield counter.messages
 
 
 def operations(broker, direct, session):
@@ -89,7 +86,7 @@ def operations(broker, direct, session):
     ]
 
 
-def test_one_invoker_shared_by_eight_threads(real_dbus, broker, responder, service, records):
+def test_one_invoker_shared_by_eight_threads(real_dbus, broker, responder, service, failures_logged):
     direct = service("system", "org.orlith.Threads", token="s")
     session = service("session", "org.orlith.ThreadsSession", token="q")
     ops = operations(broker, direct, session)
@@ -126,8 +123,8 @@ def test_one_invoker_shared_by_eight_threads(real_dbus, broker, responder, servi
     assert wrong == [], "%d calls got a reply that is not theirs, first: %r" % (len(wrong), wrong[:3])
 
     # Every logged failure is one the calls asked for, and each once.
-    assert records == {"reconnect": made["always fails"], "invocation error": made["always fails"],
-                       "both missing": made["selection, both missing"]}
+    assert failures_logged == {"reconnect": made["always fails"], "invocation error": made["always fails"],
+                               "both missing": made["selection, both missing"]}
     assert broker.cache == {direct.name, session.name}
     assert broker.system_bus is real_dbus.SystemBus()
     for name, wrapper in broker.rules.items():

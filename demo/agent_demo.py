@@ -13,8 +13,8 @@ safe on a real system bus (the one DBUS_SYSTEM_BUS_ADDRESS names, or the
 machine's own): host name, readable release, upgrade version, and with
 --status the GetStatus call of a service that the user names.
 
-Run it with the built modules and the framework stand-ins on PYTHONPATH, as
-`./run demo` does.  Exit status 0 when it ran to its end (or was interrupted)
+Run it with the built modules, the framework stand-ins and dev/ (devbus) on
+PYTHONPATH, as `./run demo` does.  Exit status 0 when it ran to its end (or was interrupted)
 and every reply was the expected one, 1 otherwise.
 """
 
@@ -22,34 +22,13 @@ import argparse
 import logging
 import os
 import signal
-import subprocess
 import sys
-import tempfile
-import time
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(ROOT, "tests"))
-
-from support.buses import PrivateBus, Service, _die_with_parent, _stop_process  # noqa: E402
-from support.sample import SampleService  # noqa: E402
-
-RESPONDER = os.path.join(ROOT, "standins", "responder", "policy_responder.py")
-HOSTNAMED = "/usr/lib/systemd/systemd-hostnamed"
-HOSTNAME_NAME = "org.freedesktop.hostname1"
-HOSTNAME_PATH = "/org/freedesktop/hostname1"
-
-POLICY = "org.orlith.demo.Policy"      # sample policy service, system bus
-DESKTOP = "org.orlith.demo.Desktop"    # sample service, session bus
-MISSING = "org.orlith.demo.Absent"     # owned by nobody on either bus
-PATH = "/org/orlith/Sample"
-IFACE = "org.orlith.Sample"
-UPGRADE_NAME = "com.devud.systemupgrade"
-UPGRADE_PATH = "/com/devud/systemupgrade"
-# What the sample system-upgrade service replies: (system version, upgrade version).
-UPGRADE_REPLY = ('"2403.01"', " 2024.06.01 ")
-
-ANY = object()     # expectation: any reply, as long as nothing is raised
-EITHER = object()  # expectation: a reply or an exception, both are news
+from devbus.buses import start_buses
+from devbus.processes import ProcessGroup
+from devbus.stack import start_services
+from scenarios import identity_calls, missing_service_calls, policy_calls, relay_calls, selection_calls
+from transcript import EITHER, Collector, Transcript, one_line
 
 
 # --- signals -----------------------------------------------------------------
@@ -81,380 +60,23 @@ def ignore_signals():
         signal.signal(signum, signal.SIG_IGN)
 
 
-# --- transcript ----------------------------------------------------------------
-
-class Collector(logging.Handler):
-    """Keeps the records written since the last take(); the demo's own
-    configuration of logging, the modules configure none."""
-
-    def __init__(self):
-        super().__init__(logging.DEBUG)
-        self.records = []
-
-    def emit(self, record):
-        self.records.append(record)
-
-    def take(self):
-        taken, self.records = self.records, []
-        return taken
-
-
-class Raw:
-    """Shown as its text, without quotes."""
-
-    def __init__(self, text):
-        self.text = text
-
-    def __repr__(self):
-        return self.text
-
-
-def plain(value):
-    """The value without the binding's wrapper types, for reading."""
-    if hasattr(value, "requested_bus_name") and hasattr(value, "object_path"):
-        return Raw("<proxy of %s %s>" % (value.requested_bus_name, value.object_path))
-    if type(value).__name__ == "PolicyBus":
-        return Raw("<PolicyBus of %s>" % value.bus_name)
-    if type(value).__name__ == "Boolean":  # dbus.Boolean is an int, not a bool
-        return bool(value)
-    for kind in (str, int, float, tuple, list):
-        if isinstance(value, kind):
-            return kind(map(plain, value)) if kind in (tuple, list) else kind(value)
-    if isinstance(value, dict):
-        return {plain(k): plain(v) for k, v in value.items()}
-    return value
-
-
-def shown(value, limit=200):
-    text = repr(plain(value))
-    return text if len(text) <= limit else text[:limit - 3] + "..."
-
-
-class Transcript:
-    def __init__(self, collector, pause=0.0, out=sys.stdout):
-        self.collector = collector
-        self.pause = pause
-        self.out = out
-        self.unexpected = 0
-
-    def say(self, text=""):
-        print(text, file=self.out, flush=True)
-
-    def section(self, title):
-        self.say()
-        self.say("== " + title)
-
-    def note(self, text):
-        self.say("   -- " + text)
-
-    def call(self, label, function, *args, expect=ANY, raises=None, **kwargs):
-        """Print the call, make it, print its reply or exception and the
-        records it wrote; compare with the expectation."""
-        parts = [repr(a) for a in args] + ["%s=%r" % kv for kv in kwargs.items()]
-        self.say("%s(%s)" % (label, ", ".join(parts)))
-        self.collector.take()
-        result = error = None
-        try:
-            result = function(*args, **kwargs)
-        except Exception as exc:  # an interrupt is not a reply: it ends the demo
-            error = exc
-        if error is not None:
-            self.say("   raised %s: %s" % (type(error).__name__, _one_line(error)))
-        else:
-            self.say("   -> " + shown(result))
-        for record in self.collector.take():
-            self.say("   log %-7s %s" % (record.levelname, _record_text(record)))
-        self.check(result, error, expect, raises)
-        if self.pause:
-            time.sleep(self.pause)
-        return result
-
-    def check(self, result, error, expect, raises):
-        if raises is not None:
-            ok = isinstance(error, raises)
-            wanted = "an exception " + raises.__name__
-        elif expect is EITHER:
-            ok = True
-        elif error is not None:
-            ok, wanted = False, "a reply"
-        elif expect is ANY:
-            ok = True
-        elif callable(expect):
-            ok, wanted = bool(expect(plain(result))), "a reply as described in the demo"
-        else:
-            ok, wanted = plain(result) == expect, repr(expect)
-        if not ok:
-            self.unexpected += 1
-            self.say("   !! UNEXPECTED: wanted %s" % wanted)
-
-
-def _one_line(exc):
-    return " ".join(str(exc).split())
-
-
-def _record_text(record):
-    text = record.getMessage()
-    if record.name != "root":
-        text = "[%s] %s" % (record.name, text)
-    if record.exc_info and record.exc_info[0] is not None:
-        text += "  (+ traceback of %s)" % record.exc_info[0].__name__
-    return text
-
-
-# --- processes -----------------------------------------------------------------
-
-class Hostnamed:
-    """The machine's own systemd-hostnamed, serving on the private system bus
-    that DBUS_SYSTEM_BUS_ADDRESS names.  It prints nothing when ready, so the
-    wait is for its name on the bus; it quits by itself after some idle time."""
-
-    def __init__(self, bus_ready, timeout=10.0):
-        self.bus_ready = bus_ready  # callable(name) -> bool
-        self.timeout = timeout
-        self.process = None
-        self._stderr = None
-
-    @property
-    def pid(self):
-        return self.process.pid if self.process else None
-
-    def running(self):
-        return self.process is not None and self.process.poll() is None
-
-    def start(self):
-        if not os.access(HOSTNAMED, os.X_OK):
-            raise RuntimeError("%s is missing (Debian package systemd)" % HOSTNAMED)
-        if not os.environ.get("DBUS_SYSTEM_BUS_ADDRESS"):
-            raise RuntimeError("refusing to start systemd-hostnamed on the machine's own bus")
-        self.stop()
-        self._stderr = tempfile.TemporaryFile()
-        self.process = subprocess.Popen([HOSTNAMED], stdin=subprocess.DEVNULL,
-                                        stdout=subprocess.DEVNULL, stderr=self._stderr,
-                                        preexec_fn=_die_with_parent)
-        deadline = time.monotonic() + self.timeout
-        while not self.bus_ready(HOSTNAME_NAME):
-            if self.process.poll() is not None or time.monotonic() > deadline:
-                self._stderr.seek(0)
-                error = self._stderr.read().decode(errors="replace").strip()
-                self.stop()
-                raise RuntimeError("systemd-hostnamed did not come up: %s" % (error or "(no output)"))
-            time.sleep(0.05)
-        return self
-
-    def stop(self):
-        if self.process is not None:
-            _stop_process(self.process)
-            self.process = None
-        if self._stderr is not None:
-            self._stderr.close()
-            self._stderr = None
-
-
-class Processes:
-    """Everything the demo started, stopped in reverse order.  A process is
-    registered before it is started, so one interrupted while starting is
-    stopped too."""
-
-    def __init__(self, transcript):
-        self.transcript = transcript
-        self.entries = []  # [label, thing, pid]
-
-    def start(self, label, thing):
-        entry = [label, thing, None]
-        self.entries.append(entry)
-        thing.start()
-        entry[2] = thing.pid
-        self.transcript.say("   started %-34s pid %s" % (label, entry[2]))
-        return thing
-
-    def stop_all(self):
-        for entry in reversed(self.entries):
-            label, thing, pid = entry
-            pid = pid or _current_pid(thing)
-            thing.stop()
-            entry[2] = pid
-        pids = [e[2] for e in self.entries if e[2]]
-        left = [pid for pid in pids if _alive(pid)]
-        if left:
-            self.transcript.say("   !! still running after stop: %s" % left)
-        elif self.entries:
-            self.transcript.say("   stopped all %d processes the demo started" % len(pids))
-        return not left
-
-
-def _current_pid(thing):
-    pid = getattr(thing, "pid", None)
-    if pid:
-        return pid
-    process = getattr(thing, "process", None) or getattr(thing, "_process", None)
-    return process.pid if process is not None else None
-
-
-def _alive(pid):
-    try:
-        with open("/proc/%d/stat" % pid) as f:
-            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
-    except (OSError, IndexError):
-        return False
-
-
-# --- the agent's calls ------------------------------------------------------------
-
-def policy_calls(t, broker, policy):
-    t.section("Policy service %s on the system bus: direct calls" % POLICY)
-    proxy = t.call("broker.get_object", broker.get_object, POLICY, PATH)
-    t.call("broker.rules[%r].get_object" % POLICY, broker.rules[POLICY].get_object, PATH)
-    t.note("the same proxy object: %s; broker.rules = %s"
-           % (broker.rules[POLICY].get_object(PATH) is proxy, shown(broker.rules)))
-    t.call("broker.invoke", broker.invoke, POLICY, PATH, "Echo", IFACE, "hello", expect="hello")
-    t.call("broker.set_status", broker.set_status, POLICY, PATH, IFACE, "enforcing",
-           expect="policy:enforcing")
-    t.call("broker.get_status", broker.get_status, POLICY, PATH, IFACE, expect="policy:enforcing")
-    t.call("broker.try_set_status", broker.try_set_status, POLICY, PATH, IFACE, "permissive",
-           expect="policy:permissive")
-    t.call("broker.try_get_status", broker.try_get_status, POLICY, PATH, IFACE,
-           expect="policy:permissive")
-
-    t.section("Multi-argument calls, and the reconnect after a restart of the service")
-    join = (POLICY, PATH, "Join", IFACE)
-    t.call("broker.invoke_multi_parameters", broker.invoke_multi_parameters,
-           *join, ["a", "b", "c"], expect="policy:a|b|c")
-    t.call("broker.invoke_multi_parameters", broker.invoke_multi_parameters,
-           *join, ["d", "e", "f"], echo=False, expect="policy:d|e|f")
-    t.note("restarting the policy service: its name gets a new owner, the cached proxy goes stale")
-    policy.restart(token="policy-2")
-    t.call("broker.invoke_multi_parameters", broker.invoke_multi_parameters,
-           *join, ["a", "b", "c"], expect="policy-2:a|b|c")
-    t.call("broker.try_invoke_multi_parameters", broker.try_invoke_multi_parameters,
-           *join, ["g", "h", "i"], expect="policy-2:g|h|i")
-    t.call("broker.try_invoke_multi_parameters_throws_exception",
-           broker.try_invoke_multi_parameters_throws_exception,
-           *join, ("x", "y", "z"), expect="policy-2:x|y|z")
-    t.note("a remote error is retried once too, then reported")
-    t.call("broker.try_invoke_multi_parameters", broker.try_invoke_multi_parameters,
-           POLICY, PATH, "Fail", IFACE, ["boom"], expect=-1)
-
-
-def relay_calls(t, broker):
-    t.section("Calls for %s on the session bus, relayed by the policy responder" % DESKTOP)
-    t.call("broker.invoke", broker.invoke, DESKTOP, PATH, "SetStatus", IFACE, "locked",
-           is_session_bus=True, expect="desktop:locked")
-    t.call("broker.invoke_multi_parameters", broker.invoke_multi_parameters,
-           DESKTOP, PATH, "Join", IFACE, ["x", "y", "z"], is_session_bus=True,
-           expect="desktop:x|y|z")
-    t.note("broker.rules is untouched by relays: %s" % shown(broker.rules))
-
-
-def selection_calls(t, broker):
-    t.section("Choosing between a primary and an alternative object")
-    t.call("broker.select_object", broker.select_object,
-           MISSING, PATH, "GetStatus", IFACE, POLICY, PATH, "GetStatus", IFACE,
-           expect=(POLICY, PATH, "GetStatus", IFACE))
-    t.call("broker.select_object_and_parameters", broker.select_object_and_parameters,
-           DESKTOP, PATH, "Join", IFACE, ["a", "b", "c"],
-           MISSING, PATH, "Join", IFACE, ["a"], is_session_bus=True,
-           expect=(DESKTOP, PATH, "Join", IFACE, ["a", "b", "c"]))
-    t.note("both bus names are now in broker.cache = %s" % shown(sorted(broker.cache)))
-    t.call("broker.select_object", broker.select_object,
-           MISSING, "/elsewhere", "GetStatus", IFACE, POLICY, "/elsewhere", "GetStatus", IFACE,
-           expect=(POLICY, "/elsewhere", "GetStatus", IFACE))
-    t.call("broker.select_object", broker.select_object,
-           MISSING, PATH, "GetStatus", IFACE, MISSING + "2", PATH, "GetStatus", IFACE,
-           expect=(None, None, None, None))
-
-
-def missing_service_calls(t, broker):
-    t.section("try_ variants against %s, which nobody owns" % MISSING)
-    t.call("broker.try_invoke", broker.try_invoke, MISSING, PATH, "Echo", IFACE, "hello", expect=-1)
-    t.call("broker.try_invoke", broker.try_invoke, MISSING, PATH, "Echo", IFACE, "hello",
-           is_session_bus=True, expect=-1)
-    t.call("broker.try_get_status", broker.try_get_status, MISSING, PATH, IFACE, expect=-1)
-    t.call("broker.try_set_status", broker.try_set_status, MISSING, PATH, IFACE, "enforcing",
-           expect=-1)
-    t.call("broker.try_invoke_multi_parameters", broker.try_invoke_multi_parameters,
-           MISSING, PATH, "Join", IFACE, ["a", "b", "c"], expect=-1)
-    import dbus
-    t.call("broker.try_invoke_multi_parameters_throws_exception",
-           broker.try_invoke_multi_parameters_throws_exception,
-           MISSING, PATH, "Join", IFACE, ["a", "b", "c"], raises=dbus.exceptions.DBusException)
-
-
-def identity_calls(t, embedded, processes=None, upgrade=None, hostnamed=None):
-    t.section("Host identity")
-    from orlith.module import sysledger
-    if hostnamed is not None and not hostnamed.running():
-        t.note("systemd-hostnamed quit while idle; starting it again")
-        processes.start("systemd-hostnamed", hostnamed)
-    # On a real bus these may fail (no hostnamed there): that is news, not a fault.
-    outcome = ANY if embedded else EITHER
-    ledger = t.call("Sysledger", sysledger.Sysledger, expect=outcome)
-    if ledger is not None:
-        t.call("ledger.hostnamed.Get", ledger.hostnamed.Get, HOSTNAME_NAME, "Hostname",
-               dbus_interface="org.freedesktop.DBus.Properties", expect=outcome)
-        t.note("systemd-hostnamed answering through the proxy that Sysledger holds")
-        # Reads the machine's /etc/hostname, which may be missing.
-        t.call("ledger.get_hostname", ledger.get_hostname, expect=EITHER)
-    else:
-        t.note("no Sysledger instance, so no get_hostname")
-    if embedded:
-        system = UPGRADE_REPLY[0].strip().strip('"').split(".")[0]
-        t.note("release code from the stand-in get_distro: %r" % _release_code())
-        t.call("get_readable_distro", sysledger.get_readable_distro,
-               expect=_readable(system))
-        t.call("get_upgrade_version", sysledger.get_upgrade_version, expect=UPGRADE_REPLY[1].strip())
-        t.note("stopping the system-upgrade service: the release falls back to /etc/os-release")
-        upgrade.stop()
-        t.call("get_readable_distro", sysledger.get_readable_distro)
-        t.call("get_upgrade_version", sysledger.get_upgrade_version, expect="Unknown")
-    else:
-        t.call("get_readable_distro", sysledger.get_readable_distro)
-        t.call("get_upgrade_version", sysledger.get_upgrade_version)
-
-
-def _release_code():
-    from orlith.module import utils
-    return utils.get_distro()
-
-
-def _readable(system):
-    code = _release_code()
-    return {"v101": "V10 SP1 " + system, "v11": "V11 " + system, "v10": "V10"}.get(code, code.strip())
-
-
 # --- the two ways to run --------------------------------------------------------------
 
 def run_embedded(t, processes):
     t.section("Starting private buses and services")
-    system = processes.start("private system bus (dbus-daemon)", PrivateBus("system"))
-    session = processes.start("private session bus (dbus-daemon)", PrivateBus("session"))
-    for bus in (system, session):
-        os.environ[bus.variable] = bus.address
+    for bus in start_buses(processes):
         t.note("%s=%s" % (bus.variable, bus.address))
-    # Imported only now: the binding's SystemBus() reads the address once.
-    import dbus
-
-    def owned(name):
-        return bool(dbus.SystemBus().name_has_owner(name))
-
-    hostnamed = processes.start("systemd-hostnamed", Hostnamed(owned))
-    processes.start("policy responder (stand-in)", Service([RESPONDER]))
-    policy = processes.start("sample policy service",
-                             SampleService("system", POLICY, PATH, IFACE, token="policy"))
-    processes.start("sample session-bus service",
-                    SampleService("session", DESKTOP, PATH, IFACE, token="desktop"))
-    upgrade = processes.start("sample system-upgrade service",
-                              SampleService("system", UPGRADE_NAME, UPGRADE_PATH, IFACE,
-                                            token="upgrade", upgrade_versions=UPGRADE_REPLY))
+    services = start_services(processes)
 
     from orlith.module.rulebroker.rulebroker import Rulebroker
 
     t.section("The invoker")
     broker = t.call("Rulebroker", Rulebroker)
-    policy_calls(t, broker, policy)
+    policy_calls(t, broker, services.policy)
     relay_calls(t, broker)
     selection_calls(t, broker)
     missing_service_calls(t, broker)
-    identity_calls(t, True, processes, upgrade, hostnamed)
+    identity_calls(t, True, processes, services.upgrade, services.hostnamed)
 
 
 def run_real_system_bus(t, status):
@@ -468,6 +90,16 @@ def run_real_system_bus(t, status):
         broker = t.call("Rulebroker", Rulebroker, expect=EITHER)
         if broker is not None:
             t.call("broker.try_get_status", broker.try_get_status, *status)
+
+
+def report_stopped(t, processes):
+    """Stops everything the demo started; whether all of it is gone."""
+    pids, left = processes.stop_all()
+    if left:
+        t.say("   !! still running after stop: %s" % left)
+    elif processes.entries:
+        t.say("   stopped all %d processes the demo started" % len(pids))
+    return not left
 
 
 def parse_args(argv):
@@ -493,7 +125,7 @@ def main(argv=None):
     root.addHandler(collector)
     root.setLevel(logging.DEBUG)
     t = Transcript(collector, args.pause)
-    processes = Processes(t)
+    processes = ProcessGroup(lambda label, pid: t.say("   started %-34s pid %s" % (label, pid)))
     failed = False
     try:
         if args.real_system_bus:
@@ -506,12 +138,12 @@ def main(argv=None):
         ignore_signals()
         if processes.entries:
             t.section("Stopping")
-        clean = processes.stop_all()
+        clean = report_stopped(t, processes)
     if _interrupted:
         t.say("\ninterrupted: stopped early")
         return 0 if clean else 1
     if failed:
-        t.say("\nthe demo failed: %s: %s" % (type(failed).__name__, _one_line(failed)))
+        t.say("\nthe demo failed: %s: %s" % (type(failed).__name__, one_line(failed)))
         return 1
     if t.unexpected:
         t.say("\n%d call(s) did not behave as expected" % t.unexpected)

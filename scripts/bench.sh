@@ -9,12 +9,9 @@ build_dir="${BENCH_BUILD_DIR:-$ROOT/build-bench}"
 # Another tree to build (a snapshot), for comparing two states of the sources.
 source_dir="${BENCH_SOURCE_DIR:-$ROOT}"
 mkdir -p "$build_dir"
-{
-  cmake -S "$source_dir" -B "$build_dir" -DPython3_EXECUTABLE="$PYTHON" -DCMAKE_BUILD_TYPE=Release &&
-    cmake --build "$build_dir" -j"$(nproc)" -- --no-print-directory
-} >"$build_dir/build.log" 2>&1 || {
-  cat "$build_dir/build.log" >&2
-  echo "bench: the release build failed (log: $build_dir/build.log)" >&2
+build --source "$source_dir" "$build_dir" -DCMAKE_BUILD_TYPE=Release >"$build_dir.build.log" 2>&1 || {
+  cat "$build_dir.build.log" >&2
+  echo "bench: the release build failed (log: $build_dir.build.log)" >&2
   exit 1
 }
 # The marks that bracket each counted loop under callgrind (client requests).
@@ -29,5 +26,5 @@ case " ${args[*]} " in
   *) args+=(--json "$build_dir/bench-results/$(date +%Y%m%d-%H%M%S).json") ;;
 esac
 cd "$ROOT/bench"
-PYTHONPATH="$build_dir/python:$ROOT/standins:$ROOT/bench:$ROOT/tests" \
+PYTHONPATH="$build_dir/python:$DEV_PYTHONPATH:$ROOT/bench:$ROOT/tests" \
   "$PYTHON" "$ROOT/bench/run.py" --marks "$marks" "${args[@]}"

@@ -72,10 +72,7 @@ debug_tree() {
 step_refleak() {
   debug_tree
   echo "== refleak"
-  # Once the host identity module has sources, it must build and be measured.
-  local require=""
-  [ -f "$ROOT/src/sysledger/CMakeLists.txt" ] && require=1
-  (cd "$ROOT" && ORLITH_REQUIRE_ALL="$require" PYTHONPATH="$trees/debug/python:$ROOT/standins" \
+  (cd "$ROOT" && PYTHONPATH="$trees/debug/python:$DEV_PYTHONPATH:$ROOT/tests" \
     "$DEBUG_PYTHON" checks/refleak.py)
 }
 

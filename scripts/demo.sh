@@ -47,7 +47,7 @@ on_signal() {
 trap on_signal INT TERM
 
 # In the background so that the trap runs at once and can pass the signal on.
-PYTHONPATH="$tree:$ROOT/standins${PYTHONPATH:+:$PYTHONPATH}" \
+PYTHONPATH="$tree:$DEV_PYTHONPATH${PYTHONPATH:+:$PYTHONPATH}" \
   "$PYTHON" "$ROOT/demo/agent_demo.py" "$@" </dev/null &
 demo_pid=$!
 if [ "$interrupted" -gt 0 ]; then

@@ -29,16 +29,27 @@ ensure_packages() {
 BUILD_PACKAGES=(cmake make g++ python3 libpython3-dev python3-dbus)
 TEST_PACKAGES=(python3-pytest python3-gi python3-dbusmock dbus-daemon dbus-bin systemd)
 
-# build DIR [CMAKE_ARGS...]: configures and builds the modules into DIR/python.
+# build [--source TREE] DIR [CMAKE_ARGS...]: configures and builds the modules
+# into DIR/python, from this checkout or from TREE (another state of the
+# sources, e.g. a snapshot to compare benchmarks before and after a change).
 build() {
+  local source="$ROOT"
+  if [ "${1:-}" = "--source" ]; then
+    source="$2"
+    shift 2
+  fi
   local dir="$1"
   shift
-  cmake -S "$ROOT" -B "$dir" -DPython3_EXECUTABLE="$PYTHON" "$@" >"$dir.configure.log" 2>&1 || {
+  cmake -S "$source" -B "$dir" -DPython3_EXECUTABLE="$PYTHON" "$@" >"$dir.configure.log" 2>&1 || {
     cat "$dir.configure.log" >&2
     return 1
   }
   cmake --build "$dir" -j"$(nproc)" -- --no-print-directory
 }
+
+# What the tests, checks, benchmarks and demo import besides the built
+# modules: the framework stand-ins and devbus, the private buses and services.
+DEV_PYTHONPATH="$ROOT/standins:$ROOT/dev"
 
 # run_pytest PYTHON_TREE [PYTEST_ARGS...]: the suite against one build;
 # "no tests ran" is a failure too.
@@ -46,7 +57,7 @@ run_pytest() {
   local tree="$1"
   shift
   local rc=0
-  (cd "$ROOT" && PYTHONPATH="$tree:$ROOT/standins${PYTHONPATH:+:$PYTHONPATH}" \
+  (cd "$ROOT" && PYTHONPATH="$tree:$DEV_PYTHONPATH${PYTHONPATH:+:$PYTHONPATH}" \
     "$PYTHON" -m pytest "$@") || rc=$?
   if [ "$rc" -eq 5 ]; then
     echo "pytest collected no tests" >&2

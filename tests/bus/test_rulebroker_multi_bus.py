@@ -11,13 +11,6 @@ MISSING_ALSO = "org.orlith.NobodyThereEither"
 PATH, INTERFACE = "/org/orlith/Sample", "org.orlith.Sample"
 
 
-@pytest.fixture
-def logged(caplog):
-    caplog.set_level(logging.DEBUG)
-    caplog.clear()
-    return lambda: [(r.levelno, r.getMessage()) for r in caplog.records]
-
-
 def echoed(name, member, parameters):
     return [(logging.DEBUG, "INVOKE POLICY SYSTEM BUS b:%s, p:%s, m:%s, i:%s" % (name, PATH, member, INTERFACE)),
             (logging.DEBUG, "PARAMETER: %s" % (parameters,))]
@@ -30,7 +23,7 @@ def echoed(name, member, parameters):
     ("invoke_multi_parameters", {"echo": False}, False),
     ("try_invoke_multi_parameters", {}, True),
 ], ids=["echo-off", "try"])
-def test_stale_proxy_after_a_restart_is_replaced_by_the_retry(broker, service, logged, method, options, echo):
+def test_stale_proxy_after_a_restart_is_replaced_by_the_retry(broker, service, records, method, options, echo):
     sample = service("system", "org.orlith.MultiRestarted", token="first")
     call = (sample.name, sample.path, "Join", sample.interface, ["a", "b", "c"])
     assert getattr(broker, method)(*call, **options) == "first:a|b|c"
@@ -39,13 +32,13 @@ def test_stale_proxy_after_a_restart_is_replaced_by_the_retry(broker, service, l
 
     # The cached proxy is bound to the first owner's unique name.
     sample.restart(token="second")
-    logged_before = len(logged())
+    logged_before = len(records())
 
     assert getattr(broker, method)(*call, **options) == "second:a|b|c"
 
     warning = (logging.WARNING, "SYSTEM BUS org.orlith.MultiRestarted EXPIRED, TRYING TO RECONNECT.")
     echo_records = echoed(sample.name, "Join", ["a", "b", "c"]) if echo else []
-    assert logged()[logged_before:] == echo_records + [warning] + echo_records
+    assert records()[logged_before:] == echo_records + [warning] + echo_records
     fresh = broker.rules[sample.name]
     assert fresh is not stale and fresh.objects[sample.path] is not stale_proxy
 
@@ -62,12 +55,12 @@ def test_remote_error_reply_is_retried_once(real_dbus, broker, service, is_retry
     assert broker.invoke_multi_parameters(*where, "Count", sample.interface, []) == calls
 
 
-def test_try_of_an_always_failing_member_gives_minus_one(broker, service, logged):
+def test_try_of_an_always_failing_member_gives_minus_one(broker, service, records):
     sample = service("system", "org.orlith.AlwaysFailing", token="failing")
 
     assert broker.try_invoke_multi_parameters(sample.name, sample.path, "Fail", sample.interface, []) == -1
 
-    error = logged()[-1]
+    error = records()[-1]
     assert error == (logging.ERROR, "POLICY INVOCATION ERROR bus:%s, path:%s, method:Fail,interface:%s, "
                                     "param:[] - org.orlith.Sample.Error.Failed: Fail called on failing "
                                     "with 0 argument(s)" % (sample.name, sample.path, sample.interface))
@@ -85,7 +78,7 @@ def names(name):
     (MISSING, "org.orlith.Present", "alternative"),
     (MISSING, MISSING_ALSO, None),
 ], ids=["primary-present", "primary-missing", "both-missing"])
-def test_direct_probe(broker, service, logged, primary, alternative, chosen):
+def test_direct_probe(broker, service, records, primary, alternative, chosen):
     if chosen:
         service("system", "org.orlith.Present")
 
@@ -96,7 +89,7 @@ def test_direct_probe(broker, service, logged, primary, alternative, chosen):
     assert broker.cache == ({primary if chosen == "primary" else alternative} if chosen else set())
     missing_debug = (logging.DEBUG, "%s, %s does not exist. Trying %s, %s" % (primary, PATH, alternative, PATH))
     missing_error = (logging.ERROR, "%s, %s does not exist as well. Ignore." % (alternative, PATH))
-    assert logged() == {"primary": [], "alternative": [missing_debug], None: [missing_debug, missing_error]}[chosen]
+    assert records() == {"primary": [], "alternative": [missing_debug], None: [missing_debug, missing_error]}[chosen]
 
 
 @pytest.mark.parametrize("on_session, chosen", [
@@ -104,7 +97,7 @@ def test_direct_probe(broker, service, logged, primary, alternative, chosen):
     (("org.orlith.Alternative",), "alternative"),
     ((), None),
 ], ids=["primary-present", "alternative-present", "both-missing"])
-def test_relayed_check_asks_the_responder_about_the_session_bus(broker, responder, service, logged,
+def test_relayed_check_asks_the_responder_about_the_session_bus(broker, responder, service, records,
                                                                  on_session, chosen):
     for name in on_session:
         service("session", name)
@@ -122,4 +115,4 @@ def test_relayed_check_asks_the_responder_about_the_session_bus(broker, responde
     if chosen:
         assert result[4] is expected[4]
     assert broker.cache == ({"org.orlith." + chosen.capitalize()} if chosen else set())
-    assert logged() == [] and broker.rules == {}
+    assert records() == [] and broker.rules == {}

@@ -1,74 +1,36 @@
 """Sysledger against the real host-name service on the private system bus.
 
-systemd-hostnamed serves on whichever system bus DBUS_SYSTEM_BUS_ADDRESS
-names, so each test that needs it starts its own on the private bus and
-stops it afterwards. Nothing here reads a file of the machine's through the
-module.
+Each test that needs systemd-hostnamed starts its own on the private system
+bus (dev/devbus/hostnamed.py) and stops it afterwards. Nothing here reads a
+file of the machine's through the module.
 """
-
-import ctypes
-import os
-import signal
-import subprocess
-import tempfile
-import time
 
 import pytest
 
+from devbus.hostnamed import HOSTNAME_NAME, HOSTNAME_PATH, Hostnamed
+from devbus.processes import wait_until
+
 pytestmark = pytest.mark.bus
-
-HOSTNAMED = "/usr/lib/systemd/systemd-hostnamed"
-HOSTNAME_NAME, HOSTNAME_PATH = "org.freedesktop.hostname1", "/org/freedesktop/hostname1"
-
-
-def wait_for(condition, what, timeout=10.0):
-    deadline = time.monotonic() + timeout
-    while not condition():
-        if time.monotonic() > deadline:
-            raise AssertionError("timed out after %.0f s waiting for %s" % (timeout, what))
-        time.sleep(0.02)
-
-
-def die_with_parent():
-    # In the child before exec: a killed test run takes hostnamed with it.
-    PR_SET_PDEATHSIG = 1
-    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
 
 
 @pytest.fixture
 def start_hostnamed(private_buses, real_dbus):
     """Factory: starts systemd-hostnamed on the private system bus and returns
-    its process once it owns its name. Every one started is stopped after the
-    test, and the fixture waits until the bus has released the name."""
+    its Hostnamed once it owns its name. Every one started is stopped after
+    the test, and the fixture waits until the bus has released the name."""
     bus = real_dbus.SystemBus()
     started = []
 
     def start():
-        env = dict(os.environ, DBUS_SYSTEM_BUS_ADDRESS=private_buses.system.address)
-        stderr = tempfile.TemporaryFile()
-        process = subprocess.Popen([HOSTNAMED], env=env, stdin=subprocess.DEVNULL,
-                                   stdout=subprocess.DEVNULL, stderr=stderr,
-                                   preexec_fn=die_with_parent)
-        started.append((process, stderr))
-        wait_for(lambda: process.poll() is not None or bus.name_has_owner(HOSTNAME_NAME),
-                 "%s to own %s" % (HOSTNAMED, HOSTNAME_NAME))
-        if process.poll() is not None:
-            stderr.seek(0)
-            raise RuntimeError("%s exited with %s: %s"
-                               % (HOSTNAMED, process.returncode, stderr.read().decode(errors="replace")))
-        return process
+        hostnamed = Hostnamed()
+        started.append(hostnamed)
+        return hostnamed.start()
 
     yield start
-    for process, stderr in started:
-        if process.poll() is None:
-            process.terminate()
-            try:
-                process.wait(timeout=2)
-            except subprocess.TimeoutExpired:
-                process.kill()
-                process.wait()
-        stderr.close()
-    wait_for(lambda: not bus.name_has_owner(HOSTNAME_NAME), "%s to be released" % HOSTNAME_NAME)
+    for hostnamed in started:
+        hostnamed.stop()
+    if not wait_until(lambda: not bus.name_has_owner(HOSTNAME_NAME), 10.0):
+        raise AssertionError("timed out waiting for %s to be released" % HOSTNAME_NAME)
 
 
 @pytest.fixture

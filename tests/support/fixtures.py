@@ -5,20 +5,13 @@ A conftest imports the ones it wants; each then works as if defined there.
 Nothing starts a process unless a test asks for one of these fixtures.
 """
 
-import collections
 import importlib
-import os
 import sys
 
 import pytest
 
-from support.buses import PrivateBus
-from support.sample import SampleService
-
-ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-RESPONDER = os.path.join(ROOT, "standins", "responder", "policy_responder.py")
-
-Buses = collections.namedtuple("Buses", "system session")
+from devbus.buses import private_buses as started_private_buses
+from devbus.sample import SampleService
 
 
 @pytest.fixture(scope="session")
@@ -26,15 +19,11 @@ def private_buses():
     """One private system and one private session bus for the whole run.
 
     dbus-python keeps one shared SystemBus() connection per process, so the
-    system bus must outlive every test that may have connected to it.  The
-    address variables stay pointed at the stopped daemons afterwards rather
-    than being restored: a late connection then fails instead of reaching
-    the machine's own bus.
+    system bus must outlive every test that may have connected to it, and the
+    address variables stay pointed at the stopped daemons afterwards.
     """
-    with PrivateBus("system") as system, PrivateBus("session") as session:
-        for bus in (system, session):
-            os.environ[bus.variable] = bus.address
-        yield Buses(system, session)
+    with started_private_buses() as buses:
+        yield buses
 
 
 @pytest.fixture

@@ -2,16 +2,17 @@
 
 Each test loads its own module object (multi-phase init makes every load a
 new one), so the `dbus` it imported is the fake of that test and its
-Singleton hands out a fresh invoker.
+Singleton hands out a fresh invoker. The sysledger module also gets stubs of
+the framework and of `open` (tests/support/sysledger_fakes.py).
 """
 
-import importlib.util
-import logging
 import sys
 
 import pytest
 
 from support.fake_dbus import FakeDbus
+from support.loading import load_fresh
+from support.sysledger_fakes import Files, Framework
 
 
 @pytest.fixture
@@ -35,13 +36,6 @@ def forget_modules_bound_to_a_fake():
             del sys.modules[name]
 
 
-def load_fresh(name):
-    spec = importlib.util.find_spec(name)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
-
-
 @pytest.fixture
 def fresh():
     """load_fresh, for tests that import under their own sys.modules."""
@@ -61,11 +55,34 @@ def broker(rulebroker, fake):
 
 
 @pytest.fixture
-def records(caplog):
-    """The (level, message) pairs logged through the root logger."""
-    caplog.set_level(logging.DEBUG)
+def framework(monkeypatch):
+    # A stub module rather than the stand-in: the stand-in binds whatever
+    # `dbus` is imported when it first loads, here the fake, and would keep
+    # it for the real-bus tests later in the run.
+    stubs = Framework()
+    monkeypatch.setitem(sys.modules, "orlith.module.utils", stubs.module())
+    return stubs
 
-    def taken():
-        return [(r.levelno, r.getMessage()) for r in caplog.records]
 
-    return taken
+@pytest.fixture
+def bare(fake, framework):
+    """A freshly imported module, its namespace untouched."""
+    return load_fresh("orlith.module.sysledger")
+
+
+@pytest.fixture
+def files(tmp_path):
+    return Files(tmp_path)
+
+
+@pytest.fixture
+def sysledger(bare, files):
+    bare.open = files.open
+    return bare
+
+
+@pytest.fixture
+def ledger(sysledger, fake):
+    instance = sysledger.Sysledger()
+    fake.calls.clear()
+    return instance

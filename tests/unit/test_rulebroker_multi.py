@@ -5,6 +5,7 @@ import re
 
 import pytest
 
+from support.exceptions import Stop
 from support.fake_dbus import DBusException
 
 RESPONDER_NAME = "com.devud.ridarozeda.rulebroker"
@@ -336,12 +337,8 @@ def test_entry_already_dropped_by_another_caller_still_gets_the_retry(fake, brok
     assert len(fake.member_calls()) == 2
 
 
-class Unordinary(BaseException):
-    pass
-
-
 @pytest.mark.parametrize("method", METHODS)
-@pytest.mark.parametrize("failure", [KeyboardInterrupt, SystemExit, GeneratorExit, Unordinary],
+@pytest.mark.parametrize("failure", [KeyboardInterrupt, SystemExit, GeneratorExit, Stop],
                          ids=["interrupt", "exit", "generator-exit", "other-base"])
 def test_exceptions_outside_exception_are_not_retried(fake, broker, records, first_attempt, failure, method):
     raised_here = failure()

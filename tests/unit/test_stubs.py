@@ -73,19 +73,9 @@ def runtime_signatures(module):
     return found
 
 
-@pytest.fixture
-def fresh_module(fake):
-    def load(name):
-        spec = importlib.util.find_spec(name)
-        module = importlib.util.module_from_spec(spec)
-        spec.loader.exec_module(module)
-        return module
-    return load
-
-
 @pytest.mark.parametrize("module_name", MODULES, ids=lambda name: name.rsplit(".", 1)[1])
-def test_stub_matches_runtime_signatures(fresh_module, module_name):
-    module = fresh_module(module_name)
+def test_stub_matches_runtime_signatures(fake, fresh, module_name):
+    module = fresh(module_name)
     runtime = runtime_signatures(module)
 
     assert stub_signatures(stub_path(module_name)) == runtime

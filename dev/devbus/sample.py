@@ -1,17 +1,17 @@
-"""How tests start the sample service (services/sample_service.py)."""
+"""The sample service (dev/services/sample_service.py) as a process."""
 
 import os
 
-from support.buses import Service
+from .service import Service
 
-SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "services", "sample_service.py")
+SCRIPT = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                      "services", "sample_service.py")
 DEFAULT_PATH = "/org/orlith/Sample"
 DEFAULT_INTERFACE = "org.orlith.Sample"
-UPGRADE_INTERFACE = "com.devud.systemupgrade.interface"
 
 
 class SampleService(Service):
-    """A sample service process; remembers where it is so tests can address it."""
+    """A sample service process; remembers where it is so callers can address it."""
 
     def __init__(self, bus, name, path=DEFAULT_PATH, interface=DEFAULT_INTERFACE,
                  token="sample", upgrade_versions=None, ready_timeout=10.0):

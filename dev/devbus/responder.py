@@ -1,0 +1,15 @@
+"""The stand-in policy responder (standins/responder/) as a process."""
+
+import os
+
+from .service import Service
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+SCRIPT = os.path.join(ROOT, "standins", "responder", "policy_responder.py")
+
+
+class Responder(Service):
+    """The responder on the private system bus; it relays to the session bus."""
+
+    def __init__(self, ready_timeout=10.0):
+        super().__init__([SCRIPT], ready_timeout=ready_timeout)
