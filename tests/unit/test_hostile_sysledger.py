@@ -25,21 +25,6 @@ HOSTNAME = "host-7\n"
 MODULE = "orlith.module.sysledger"
 
 
-def framework_stub(**names):
-    stub = types.ModuleType("orlith.module.utils")
-    stub.get_distro = lambda: "v101"
-    stub.call_dbus_method = lambda *args: UPGRADE_REPLY
-    for name, value in names.items():
-        setattr(stub, name, value)
-    return stub
-
-
-@pytest.fixture
-def sysledger(fake, fresh, monkeypatch):
-    monkeypatch.setitem(sys.modules, "orlith.module.utils", framework_stub())
-    return fresh(MODULE)
-
-
 def opener(files):
     """`open` that serves the two fixed paths from memory."""
     def open_(path, *args, **kwargs):
@@ -82,40 +67,40 @@ def configuration():
     ("ConfigurationSingleton", lambda m: once(m, "ConfigurationSingleton", configuration()),
      lambda m: m.Sysledger().config, {"k": "v"}),
 ], ids=["get_distro", "call_dbus_method", "open", "re", "ConfigurationSingleton"])
-def test_a_name_that_unbinds_itself_while_it_runs(sysledger, caplog, name, make, call, expected):
-    setattr(sysledger, name, make(sysledger))
+def test_a_name_that_unbinds_itself_while_it_runs(bare, caplog, name, make, call, expected):
+    setattr(bare, name, make(bare))
 
-    assert call(sysledger) == expected
-    assert name not in vars(sysledger)
+    assert call(bare) == expected
+    assert name not in vars(bare)
     assert [r for r in caplog.records if r.levelno >= logging.ERROR] == []
 
 
-def test_open_unbinding_itself_in_get_hostname(sysledger):
-    sysledger.open = unbinding_call(sysledger, "open", opener({"/etc/hostname": HOSTNAME}))
-    ledger = sysledger.Sysledger()
+def test_open_unbinding_itself_in_get_hostname(bare):
+    bare.open = unbinding_call(bare, "open", opener({"/etc/hostname": HOSTNAME}))
+    ledger = bare.Sysledger()
 
     assert ledger.get_hostname() == "host-7"
-    assert "open" not in vars(sysledger)
+    assert "open" not in vars(bare)
 
 
-def test_logging_unbinding_itself_while_it_logs(sysledger, caplog):
-    sysledger.get_distro = None  # not callable: the error that gets logged
-    sysledger.logging = types.SimpleNamespace(exception=unbinding_call(sysledger, "logging", logging.exception))
+def test_logging_unbinding_itself_while_it_logs(bare, caplog):
+    bare.get_distro = None  # not callable: the error that gets logged
+    bare.logging = types.SimpleNamespace(exception=unbinding_call(bare, "logging", logging.exception))
 
-    assert sysledger.get_readable_distro() == "获取系统版本错误"
+    assert bare.get_readable_distro() == "获取系统版本错误"
     assert [r.exc_info[0] for r in caplog.records] == [TypeError]
-    assert "logging" not in vars(sysledger)
+    assert "logging" not in vars(bare)
 
 
 # ---- builtins are the module's, whoever calls
 
 @pytest.mark.parametrize("caller_builtins", [{}, {"open": lambda *args: io.StringIO("caller's own\n")}],
                          ids=["empty", "other-open"])
-def test_functions_use_the_real_builtins_from_any_caller(sysledger, fake, monkeypatch, caller_builtins):
+def test_functions_use_the_real_builtins_from_any_caller(bare, fake, monkeypatch, caller_builtins):
     monkeypatch.setattr(builtins, "open", opener({"/etc/hostname": HOSTNAME, "/etc/os-release": OS_RELEASE}))
-    sysledger.call_dbus_method = lambda *args: None
-    ledger = sysledger.Sysledger()
-    namespace = {"ledger": ledger, "distro": sysledger.get_readable_distro, "__builtins__": caller_builtins}
+    bare.call_dbus_method = lambda *args: None
+    ledger = bare.Sysledger()
+    namespace = {"ledger": ledger, "distro": bare.get_readable_distro, "__builtins__": caller_builtins}
 
     exec("hostname = ledger.get_hostname(); release = distro()", namespace)
 
@@ -149,11 +134,11 @@ class TypeManager(Manager):
         self.used.append("type __exit__")
 
 
-def test_with_uses_the_methods_of_the_managers_type(sysledger):
+def test_with_uses_the_methods_of_the_managers_type(bare):
     manager = TypeManager(HOSTNAME)
-    sysledger.open = lambda *args: manager
+    bare.open = lambda *args: manager
 
-    assert sysledger.Sysledger().get_hostname() == "host-7"
+    assert bare.Sysledger().get_hostname() == "host-7"
     assert manager.used == ["type __enter__", "type __exit__"]
 
 
@@ -169,17 +154,17 @@ class ExitOnly:
 
 @pytest.mark.parametrize("manager", [Manager(HOSTNAME), EnterOnly(), ExitOnly()],
                          ids=["instance-methods-only", "no-__exit__", "no-__enter__"])
-def test_a_manager_without_the_methods_fails_as_with_does(sysledger, manager):
+def test_a_manager_without_the_methods_fails_as_with_does(bare, manager):
     def with_statement():
         with manager:
             pass
 
     with pytest.raises(Exception) as expected:
         with_statement()
-    sysledger.open = lambda *args: manager
+    bare.open = lambda *args: manager
 
     with pytest.raises(Exception) as raised:
-        sysledger.Sysledger().get_hostname()
+        bare.Sysledger().get_hostname()
 
     assert (type(raised.value), str(raised.value)) == (type(expected.value), str(expected.value))
 
@@ -195,9 +180,9 @@ def import_error(statement, namespace=None):
 
 @pytest.mark.parametrize("path", ["/opt/agent/orlith/module/utils.py", None], ids=["with-file", "no-file"])
 @pytest.mark.parametrize("missing", ["get_distro", "call_dbus_method"])
-def test_a_missing_framework_name_is_the_interpreters_import_error(fake, fresh, monkeypatch, path, missing):
-    stub = framework_stub()
-    delattr(stub, missing)
+def test_a_missing_framework_name_is_the_interpreters_import_error(fake, fresh, framework, monkeypatch, path,
+                                                                  missing):
+    stub = framework.module(without=(missing,))
     if path:
         stub.__file__ = path
     monkeypatch.setitem(sys.modules, "orlith.module.utils", stub)
@@ -210,7 +195,7 @@ def test_a_missing_framework_name_is_the_interpreters_import_error(fake, fresh, 
     assert (str(e), e.name, e.path, getattr(e, "name_from", None)) == expected
 
 
-def test_a_missing_singleton_is_the_interpreters_import_error(fake, fresh, monkeypatch):
+def test_a_missing_singleton_is_the_interpreters_import_error(fake, fresh, framework, monkeypatch):
     stub = types.ModuleType("orlith.lib.singleton")
     stub.__file__ = "/opt/agent/orlith/lib/singleton.py"
     monkeypatch.setitem(sys.modules, "orlith.lib.singleton", stub)
