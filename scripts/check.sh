@@ -77,7 +77,7 @@ step_refleak() {
 }
 
 HOSTILE=(tests/unit/test_hostile_rulebroker.py tests/unit/test_hostile_sysledger.py
-         tests/unit/test_rulebroker_type_names.py)
+         tests/unit/test_rulebroker_select.py)
 
 step_hostile() {
   debug_tree
