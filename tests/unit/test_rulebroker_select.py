@@ -435,10 +435,6 @@ def test_type_is_named_as_the_interpreter_names_it(fake, broker, value):
     assert fake.calls == []
 
 
-class Meta(type):
-    pass
-
-
 def lying(**attributes):
     """A class whose metaclass answers for the class's names itself."""
     meta = type("LyingMeta", (type,), attributes)
