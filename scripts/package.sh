@@ -37,11 +37,11 @@ for arch in "${ARCHES[@]}"; do
   if [ "$arch" = armhf ]; then
     bash "$here/armhf-folder.sh" "$folder"
     # -d and the armhf folder: see debian/rules.  nocheck: the package
-    # build runs no tests (./run test-package proves the packages), and the
-    # profiles tell debhelper it need not warn that tests cannot run here.
-    # CC and CXX name the cross compilers to dpkg-architecture's check.
+    # build runs no tests (./run test-package proves the packages), so dh
+    # need not warn that a cross build cannot run them.  CC and CXX name the
+    # cross compilers to dpkg-architecture's check.
     command=(env ORLITH_ARMHF_ROOT="$folder" CC=arm-linux-gnueabihf-gcc CXX=arm-linux-gnueabihf-g++
-             dpkg-buildpackage -b -aarmhf -Pcross,nocheck -d -us -uc)
+             DEB_BUILD_OPTIONS=nocheck dpkg-buildpackage -b -aarmhf -d -us -uc)
   else
     command=(dpkg-buildpackage -b -us -uc)
   fi
