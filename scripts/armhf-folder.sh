@@ -8,9 +8,15 @@
 # it, in debs/.
 #
 # Afterwards FOLDER/emulated-python3 runs the armhf interpreter under
-# qemu-arm; the cross toolchain reads FOLDER/usr/include.
+# qemu-arm; the cross toolchain reads FOLDER/usr/include; and
+# FOLDER/var/lib/dpkg is a dpkg database of what was unpacked, by the paths
+# the files have here, for the cross package build's dpkg-shlibdeps
+# (--admindir): the machine's own database knows no armhf libraries.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/armhf-lib.sh"
+
+ensure_packages qemu-user
 
 folder="${1:?usage: armhf-folder.sh FOLDER}"
 mkdir -p "$(dirname "$folder")"
@@ -54,7 +60,9 @@ if ! uris="$(print_uris)" || [ -z "$uris" ]; then
   uris="$(print_uris)" || { echo "armhf packages not found in apt's lists" >&2; exit 1; }
 fi
 stamp="$(printf '%s\n' "$uris" | awk '{print $2, $4}')"
-if [ -f "$folder/.prepared" ] && [ "$(cat "$folder/.prepared")" = "$stamp" ]; then
+database="var/lib/dpkg"
+if [ -f "$folder/.prepared" ] && [ "$(cat "$folder/.prepared")" = "$stamp" ] &&
+  [ -f "$folder/$database/status" ]; then
   echo "== armhf folder $folder is up to date"
   exit 0
 fi
@@ -73,11 +81,37 @@ if [ ${#missing[@]} -gt 0 ]; then
   (cd "$debs" && apt-get download -q -o APT::Sandbox::User=root "${requested[@]}")
 fi
 
+# record_unpacked DEB: adds DEB to the folder's dpkg database as installed,
+# its files listed where they lie in the final folder, with its shlibs and
+# symbols files.
+record_unpacked() {
+  local deb="$1" name control
+  name="$(dpkg-deb -f "$deb" Package)"
+  # dpkg names a Multi-Arch: same package's files with its architecture.
+  if [ "$(dpkg-deb -f "$deb" Multi-Arch)" = same ]; then
+    name+=":$(dpkg-deb -f "$deb" Architecture)"
+  fi
+  { dpkg-deb -f "$deb" | sed '/^Package:/a Status: install ok installed'; echo; } >>"$staging/$database/status"
+  dpkg-deb --fsys-tarfile "$deb" | tar -t | sed -e "s|^\./|$folder/|" -e 's|/$||' \
+    >"$staging/$database/info/$name.list"
+  control="$(mktemp -d)"
+  dpkg-deb -e "$deb" "$control"
+  for part in shlibs symbols; do
+    if [ -f "$control/$part" ]; then
+      cp "$control/$part" "$staging/$database/info/$name.$part"
+    fi
+  done
+  rm -rf "$control"
+}
+
 staging="$folder.new"
 rm -rf "$staging"
-mkdir -p "$staging"
+mkdir -p "$staging/$database/info" "$staging/$database/updates"
+# Package names with their architecture in the file names.
+echo 1 >"$staging/$database/info/format"
 while read -r _ file _; do
   dpkg-deb -x "$debs/$file" "$staging"
+  record_unpacked "$debs/$file"
 done <<<"$uris"
 # The kernel resolves an absolute link from the machine's root, not this
 # folder's (sitecustomize.py -> /etc/python3.11/...): make them relative.
@@ -103,12 +137,7 @@ mkdir -p "$staging/usr/local/lib/python3.11/dist-packages" "$staging/usr/lib/pyt
 }
 rm -f "$staging.compile.log"
 
-cat >"$staging/emulated-python3" <<EOF
-#!/bin/sh
-# The armhf interpreter of this folder under emulation.
-exec qemu-arm -L "$folder" "$folder/usr/bin/python3.11" "\$@"
-EOF
-chmod +x "$staging/emulated-python3"
+write_emulated_launcher "$staging/emulated-python3" "$folder"
 
 rm -rf "$folder"
 mv "$staging" "$folder"

@@ -1,14 +1,13 @@
 # ./run test-armhf [PYTEST_ARGS...]: cross-builds the modules for armhf,
 # checks the binaries, and runs the whole suite on Debian's armhf
-# interpreter under qemu-arm.  The D-Bus daemons and the services the tests
-# start run natively (dbus-daemon, /usr/bin/python3); the emulated binding
-# reaches them over their unix sockets.
+# interpreter under qemu-arm (run_pytest_emulated in scripts/armhf-lib.sh).
 #
 #   ORLITH_ARMHF_ROOT   the armhf folder (default .armhf/root)
 #   ARMHF_BUILD_DIR     the cross build (default build-armhf)
 set -euo pipefail
 here="$(dirname "${BASH_SOURCE[0]}")"
 source "$here/lib.sh"
+source "$here/armhf-lib.sh"
 
 ensure_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" g++-arm-linux-gnueabihf qemu-user
 folder="${ORLITH_ARMHF_ROOT:-$ROOT/.armhf/root}"
@@ -22,12 +21,7 @@ bash "$here/check-abi.sh" --arch arm "$build_dir/python"
 echo "== the suite on the armhf interpreter under qemu-arm"
 start=$SECONDS
 rc=0
-# No bytecode written: qemu-arm would put what the folder lacks into the
-# machine's own folders of the same name.  Tests that start this interpreter
-# again (the demo) get the launcher: the kernel cannot run the armhf binary.
 # The install test builds and installs natively: the native suite has it.
-emulated="$folder/emulated-python3"
-PYTHON="$emulated" ORLITH_SUITE_PYTHON="$emulated" ORLITH_SERVICE_PYTHON=/usr/bin/python3 \
-  PYTHONDONTWRITEBYTECODE=1 run_pytest "$build_dir/python" --ignore=tests/install "$@" || rc=$?
+run_pytest_emulated "$folder" "$build_dir/python" --ignore=tests/install "$@" || rc=$?
 echo "== emulated run: $((SECONDS - start)) s"
 exit "$rc"

@@ -16,3 +16,6 @@ MODULE_FILES = (
 )
 
 EXTENSIONS = tuple(name for name in MODULE_FILES if name.endswith(".so"))
+
+# The import names of the extension modules, in the order of EXTENSIONS.
+MODULE_NAMES = tuple(name[:-len(".abi3.so")].replace("/", ".") for name in EXTENSIONS)

@@ -1,0 +1,66 @@
+# ./run test-package [--arch amd64|armhf|both]: proves that the packages
+# ./run package left in PACKAGE_DIR work where they install, with nothing
+# installed into this machine's /usr.  For each architecture (default both):
+#   - scripts/check-abi.sh on the packaged modules, which Debian's build
+#     flags built, not the project's;
+#   - tests/package on the .deb: its files, control fields, debug package;
+#   - the unit and real-bus suites against the package unpacked with
+#     dpkg-deb -x: into a temporary root for amd64, into a copy of the armhf
+#     folder for armhf, on whose interpreter they run under qemu-arm.  The
+#     stand-ins are on the path, no build tree is, and the run stops at once
+#     unless it imports the unpacked modules (ORLITH_EXPECT_MODULES_IN).
+#
+#   PACKAGE_DIR         the packages (default build-package)
+#   ORLITH_ARMHF_ROOT   the armhf folder (default .armhf/root), copied, not changed
+set -euo pipefail
+here="$(dirname "${BASH_SOURCE[0]}")"
+source "$here/lib.sh"
+source "$here/armhf-lib.sh"
+source "$here/package-lib.sh"
+
+package_arches test-package "$@"
+ensure_packages dpkg-dev binutils python3-dbus "${TEST_PACKAGES[@]}"
+folder="$(realpath -m "${ORLITH_ARMHF_ROOT:-$ROOT/.armhf/root}")"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+
+for arch in "${ARCHES[@]}"; do
+  deb="$(deb_file "$arch")"
+  if [ ! -f "$deb" ]; then
+    echo "test-package: no $deb (./run package --arch $arch makes it)" >&2
+    exit 1
+  fi
+  root="$work/$arch"
+  if [ "$arch" = armhf ]; then
+    bash "$here/armhf-folder.sh" "$folder"
+    cp -a "$folder" "$root"
+    write_emulated_launcher "$root/emulated-python3" "$root"
+  else
+    mkdir "$root"
+  fi
+  dpkg-deb -x "$deb" "$root"
+  tree="$root/usr/lib/python3/dist-packages"
+
+  echo "== $arch: the packaged modules' binaries"
+  # The package alone: the armhf folder has extension modules of its own.
+  alone="$work/$arch-package/usr/lib/python3/dist-packages"
+  dpkg-deb -x "$deb" "$work/$arch-package"
+  if [ "$arch" = armhf ]; then
+    bash "$here/check-abi.sh" --arch arm "$alone"
+    while read -r so; do
+      echo "   ${so#"$alone"/}: $(readelf -A "$so" | grep -E 'Tag_ABI_VFP_args')"
+    done < <(find "$alone" -name '*.so' | sort)
+  else
+    bash "$here/check-abi.sh" --arch x86_64 "$alone"
+  fi
+
+  echo "== $arch: the package's files, control fields and debug package"
+  ORLITH_DEB="$deb" run_pytest "$tree" tests/package
+
+  echo "== $arch: the unit and real-bus suites against the unpacked modules"
+  if [ "$arch" = armhf ]; then
+    ORLITH_EXPECT_MODULES_IN="$tree" run_pytest_emulated "$root" "$tree" tests/unit tests/bus
+  else
+    ORLITH_EXPECT_MODULES_IN="$tree" run_pytest "$tree" tests/unit tests/bus
+  fi
+done

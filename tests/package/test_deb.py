@@ -1,0 +1,109 @@
+"""The binary package as a host receives it, the .deb that ORLITH_DEB names
+(./run test-package sets it): exactly the module files of an install and
+Debian's documentation, control fields that fit its binaries, and the debug
+information moved into its -dbgsym package."""
+
+import os
+import re
+import subprocess
+
+import pytest
+
+from support.installed import EXTENSIONS, MODULE_FILES
+from support.project import cmake_version
+
+DEB = os.environ.get("ORLITH_DEB", "")
+if not DEB:
+    pytest.skip("ORLITH_DEB names no package (./run test-package sets it)", allow_module_level=True)
+
+PACKAGE = "python3-orlith-modules"
+PYTHON_DIR = "usr/lib/python3/dist-packages"
+DOC_DIR = "usr/share/doc/" + PACKAGE
+# The machine readelf names for the binaries of each Debian architecture.
+MACHINES = {"amd64": "Advanced Micro Devices X86-64", "armhf": "ARM"}
+
+
+def output(*argv):
+    return subprocess.run(argv, check=True, stdout=subprocess.PIPE, universal_newlines=True).stdout
+
+
+def field(deb, name):
+    return output("dpkg-deb", "--field", deb, name).strip()
+
+
+def entries(deb):
+    """path -> kind ("d", "-", "l") of every entry of the package's files."""
+    listing = {}
+    for line in output("dpkg-deb", "--contents", deb).splitlines():
+        mode, _owner, _size, _date, _time, path = line.split(None, 5)
+        listing[os.path.normpath(path.split(" -> ")[0])] = mode[0]
+    return listing
+
+
+def folders_of(paths):
+    """Every folder above the paths, up to the root (".")."""
+    found = set()
+    for path in paths:
+        while path != ".":
+            path = os.path.dirname(path) or "."
+            found.add(path)
+    return found
+
+
+def unpack(deb, root):
+    output("dpkg-deb", "--extract", deb, str(root))
+    return root
+
+
+def section_names(elf):
+    return set(re.findall(r"^\s*\[\s*\d+\]\s+(\S+)", output("readelf", "-S", "-W", str(elf)), re.M))
+
+
+def test_holds_the_installed_modules_and_debians_documentation_only():
+    listing = entries(DEB)
+    files = {path for path, kind in listing.items() if kind != "d"}
+    expected = {os.path.join(PYTHON_DIR, name) for name in MODULE_FILES} | \
+        {DOC_DIR + "/copyright", DOC_DIR + "/changelog.gz"}
+
+    assert files == expected
+    # No folder beyond those of the files, such as an empty one of the stand-ins.
+    assert {path for path, kind in listing.items() if kind == "d"} == folders_of(expected)
+
+
+def test_control_fields_name_the_package_version_and_the_architecture_of_its_binaries(tmp_path):
+    architecture = field(DEB, "Architecture")
+    root = unpack(DEB, tmp_path)
+
+    assert {name: field(DEB, name) for name in ("Package", "Version", "Section", "Priority")} == \
+        {"Package": PACKAGE, "Version": cmake_version(), "Section": "python", "Priority": "optional"}
+    assert architecture in MACHINES
+    for name in EXTENSIONS:
+        header = output("readelf", "-h", str(root / PYTHON_DIR / name))
+        assert re.search(r"^\s*Machine:\s+%s$" % re.escape(MACHINES[architecture]), header, re.M), name
+
+
+def test_depends_on_the_c_library_python3_from_3_8_and_the_dbus_binding():
+    depends = {}
+    for relation in field(DEB, "Depends").split(","):
+        name, _, version = relation.strip().partition(" ")
+        depends[name] = version
+
+    assert depends.keys() == {"libc6", "python3", "python3-dbus"}
+    assert depends["python3"] == "(>= 3.8)"
+    assert depends["python3-dbus"] == ""
+    assert re.fullmatch(r"\(>= [0-9][0-9.]*\)", depends["libc6"])
+
+
+def test_debug_information_is_stripped_into_the_dbgsym_package(tmp_path):
+    dbgsym = os.path.join(os.path.dirname(DEB),
+                          os.path.basename(DEB).replace(PACKAGE + "_", PACKAGE + "-dbgsym_", 1))
+    assert os.path.isfile(dbgsym)
+    modules = unpack(DEB, tmp_path / "package")
+    debug = unpack(dbgsym, tmp_path / "dbgsym")
+
+    for name in EXTENSIONS:
+        module = modules / PYTHON_DIR / name
+        build_id = re.search(r"Build ID: ([0-9a-f]+)", output("readelf", "-n", str(module))).group(1)
+        assert ".debug_info" not in section_names(module), name
+        debug_file = debug / "usr/lib/debug/.build-id" / build_id[:2] / (build_id[2:] + ".debug")
+        assert ".debug_info" in section_names(debug_file), name
