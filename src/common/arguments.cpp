@@ -1,0 +1,216 @@
+#include "arguments.h"
+
+#include "interpreter.h"
+#include "suggestion.h"
+#include "type_name.h"
+
+namespace orlith {
+namespace {
+
+// Before 3.10 the interpreter names a function by its code's bare name,
+// from 3.10 by its qualified name.
+PyObject* shown_name(const FunctionObject* f) { return interpreter_minor() >= 10 ? f->qualname : f->name; }
+
+void too_many_positional(const FunctionObject* f, Py_ssize_t given) {
+    const FunctionRow& row = *f->row;
+    int required = 0;
+    for (int i = 0; i < row.nparams; ++i)
+        if (row.params[i].fallback == Default::Required)
+            ++required;
+    const char* were = given == 1 ? "was" : "were";
+    if (required == row.nparams)
+        PyErr_Format(PyExc_TypeError, "%U() takes %d positional argument%s but %zd %s given", shown_name(f),
+                     row.nparams, row.nparams == 1 ? "" : "s", given, were);
+    else
+        PyErr_Format(PyExc_TypeError, "%U() takes from %d to %d positional arguments but %zd %s given",
+                     shown_name(f), required, row.nparams, given, were);
+}
+
+// "'a'", "'a' and 'b'", "'a', 'b', and 'c'".
+void missing_arguments(const FunctionObject* f, const Arguments& argv) {
+    Ref names = Ref::steal(PyList_New(0));
+    if (!names)
+        return;
+    for (int i = 0; i < f->row->nparams; ++i) {
+        if (argv[i])
+            continue;
+        Ref quoted = Ref::steal(PyUnicode_FromFormat("'%U'", f->kwnames[i]));
+        if (!quoted || PyList_Append(names.get(), quoted.get()) < 0)
+            return;
+    }
+    Py_ssize_t n = PyList_Size(names.get());
+    Ref listed;
+    if (n == 1) {
+        listed = Ref::borrow(PyList_GetItem(names.get(), 0));
+    } else if (n == 2) {
+        listed = Ref::steal(PyUnicode_FromFormat("%U and %U", PyList_GetItem(names.get(), 0),
+                                                 PyList_GetItem(names.get(), 1)));
+    } else {
+        Ref head = Ref::steal(PyList_GetSlice(names.get(), 0, n - 1));
+        Ref sep = Ref::steal(PyUnicode_FromString(", "));
+        if (!head || !sep)
+            return;
+        Ref joined = Ref::steal(PyUnicode_Join(sep.get(), head.get()));
+        if (!joined)
+            return;
+        listed = Ref::steal(PyUnicode_FromFormat("%U, and %U", joined.get(), PyList_GetItem(names.get(), n - 1)));
+    }
+    if (!listed)
+        return;
+    PyErr_Format(PyExc_TypeError, "%U() missing %zd required positional argument%s: %U", shown_name(f), n,
+                 n == 1 ? "" : "s", listed.get());
+}
+
+// Interned names match by identity, others by value (never by a str
+// subclass's own __eq__: nothing here may run Python code).
+int keyword_index(const FunctionObject* f, PyObject* key) {
+    int n = f->row->nparams;
+    for (int i = 0; i < n; ++i)
+        if (f->kwnames[i] == key)
+            return i;
+    for (int i = 0; i < n; ++i)
+        if (PyUnicode_Compare(f->kwnames[i], key) == 0)
+            return i;
+    return -1;
+}
+
+bool all_keys_are_text(PyObject* kwargs) {
+    Py_ssize_t pos = 0;
+    PyObject *key, *value;
+    while (PyDict_Next(kwargs, &pos, &key, &value))
+        if (!PyUnicode_Check(key))
+            return false;
+    return true;
+}
+
+enum class KeywordFault { NotText, Unexpected, Repeated };
+
+// From 3.9 the interpreter refuses a dict with any key that is not a str
+// before it looks at the arguments; 3.8 meets the keys in order.
+bool keyword_error(const FunctionObject* f, PyObject* kwargs, KeywordFault fault, PyObject* key) {
+    bool not_text = fault == KeywordFault::NotText ||
+                    (kwargs && interpreter_minor() >= 9 && !all_keys_are_text(kwargs));
+    if (not_text) {
+        if (interpreter_minor() >= 9)
+            PyErr_SetString(PyExc_TypeError, "keywords must be strings");
+        else
+            PyErr_Format(PyExc_TypeError, "%U() keywords must be strings", shown_name(f));
+        return false;
+    }
+    // %S, as the interpreter writes it: a str subclass's __str__ may run, so
+    // the key is held, not borrowed from a dict that code could empty.
+    Ref held = Ref::borrow(key);
+    if (fault == KeywordFault::Repeated) {
+        PyErr_Format(PyExc_TypeError, "%U() got multiple values for argument '%S'", shown_name(f), held.get());
+        return false;
+    }
+    Ref hint = interpreter_minor() >= 13 ? closest_name(f->kwnames, f->row->nparams, held.get()) : Ref();
+    if (PyErr_Occurred())
+        PyErr_Clear();  // the interpreter gives up the hint on any failure
+    if (hint)
+        PyErr_Format(PyExc_TypeError, "%U() got an unexpected keyword argument '%S'. Did you mean '%S'?",
+                     shown_name(f), held.get(), hint.get());
+    else
+        PyErr_Format(PyExc_TypeError, "%U() got an unexpected keyword argument '%S'", shown_name(f), held.get());
+    return false;
+}
+
+// Places one keyword argument; false with the TypeError set.
+inline bool bind_keyword(const FunctionObject* f, PyObject* kwargs, PyObject* key, PyObject* value, bool hold,
+                         Arguments& argv) {
+    if (!PyUnicode_Check(key))
+        return keyword_error(f, kwargs, KeywordFault::NotText, key);
+    int i = keyword_index(f, key);
+    if (i < 0)
+        return keyword_error(f, kwargs, KeywordFault::Unexpected, key);
+    if (argv[i])
+        return keyword_error(f, kwargs, KeywordFault::Repeated, key);
+    if (hold)
+        argv.hold(i, value);
+    else
+        argv.place(i, value);
+    return true;
+}
+
+// The interpreter's order: positional arguments are placed, then every
+// keyword is checked, and only then is a surplus of positional arguments
+// or a missing one reported.
+inline bool finish(const FunctionObject* f, Py_ssize_t npos, Arguments& argv) {
+    const FunctionRow& row = *f->row;
+    if (npos > row.nparams) {
+        too_many_positional(f, npos);
+        return false;
+    }
+    bool missing = false;
+    for (int i = static_cast<int>(npos); i < row.nparams; ++i) {
+        if (argv[i])
+            continue;
+        if (PyObject* fallback = default_object(row.params[i].fallback))
+            argv.place(i, fallback);
+        else
+            missing = true;
+    }
+    if (missing) {
+        missing_arguments(f, argv);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool bind_tuple(const FunctionObject* f, PyObject* args, PyObject* kwargs, Arguments& argv) {
+    Py_ssize_t npos = PyTuple_Size(args);
+    if (npos < 0)
+        return false;
+    int nparams = f->row->nparams;
+    for (int i = 0; i < nparams && i < npos; ++i)
+        argv.place(i, PyTuple_GetItem(args, i));
+    if (kwargs) {
+        Py_ssize_t pos = 0;
+        PyObject *key, *value;
+        // Nothing in this loop runs Python code: the borrowed key and value
+        // stay valid until the value is held.
+        while (PyDict_Next(kwargs, &pos, &key, &value))
+            if (!bind_keyword(f, kwargs, key, value, true, argv))
+                return false;
+    }
+    return finish(f, npos, argv);
+}
+
+bool bind_vector(const FunctionObject* f, PyObject* const* args, Py_ssize_t npos, PyObject* kwnames,
+                 Arguments& argv) {
+    int nparams = f->row->nparams;
+    for (int i = 0; i < nparams && i < npos; ++i)
+        argv.place(i, args[i]);
+    if (kwnames) {
+        // The names are always str; the values sit on the caller's stack.
+        Py_ssize_t nkw = PyTuple_Size(kwnames);
+        for (Py_ssize_t k = 0; k < nkw; ++k)
+            if (!bind_keyword(f, nullptr, PyTuple_GetItem(kwnames, k), args[npos + k], false, argv))
+                return false;
+    }
+    return finish(f, npos, argv);
+}
+
+bool check_annotated(const FunctionObject* f, const Arguments& argv) {
+    const FunctionRow& row = *f->row;
+    for (int i = 0; i < row.nparams; ++i) {
+        Annotation annotation = row.params[i].annotation;
+        PyObject* arg = argv[i];
+        if (annotation == Annotation::None || arg == Py_None)
+            continue;
+        bool text = annotation == Annotation::Unicode;
+        if (text ? PyUnicode_CheckExact(arg) : PyList_CheckExact(arg))
+            continue;
+        Ref got = printed_type_name(reinterpret_cast<PyObject*>(Py_TYPE(arg)));
+        if (!got)
+            return false;
+        PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200U)",
+                     row.params[i].name, annotation_type(annotation), got.get());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace orlith
