@@ -11,7 +11,9 @@ namespace {
 // from 3.10 by its qualified name.
 PyObject* shown_name(const FunctionObject* f) { return interpreter_minor() >= 10 ? f->qualname : f->name; }
 
-void too_many_positional(const FunctionObject* f, Py_ssize_t given) {
+}  // namespace
+
+bool too_many_positional(const FunctionObject* f, Py_ssize_t given) {
     const FunctionRow& row = *f->row;
     int required = 0;
     for (int i = 0; i < row.nparams; ++i)
@@ -24,19 +26,20 @@ void too_many_positional(const FunctionObject* f, Py_ssize_t given) {
     else
         PyErr_Format(PyExc_TypeError, "%U() takes from %d to %d positional arguments but %zd %s given",
                      shown_name(f), required, row.nparams, given, were);
+    return false;
 }
 
 // "'a'", "'a' and 'b'", "'a', 'b', and 'c'".
-void missing_arguments(const FunctionObject* f, const Arguments& argv) {
+bool missing_arguments(const FunctionObject* f, const Arguments& argv) {
     Ref names = Ref::steal(PyList_New(0));
     if (!names)
-        return;
+        return false;
     for (int i = 0; i < f->row->nparams; ++i) {
         if (argv[i])
             continue;
         Ref quoted = Ref::steal(PyUnicode_FromFormat("'%U'", f->kwnames[i]));
         if (!quoted || PyList_Append(names.get(), quoted.get()) < 0)
-            return;
+            return false;
     }
     Py_ssize_t n = PyList_Size(names.get());
     Ref listed;
@@ -49,17 +52,20 @@ void missing_arguments(const FunctionObject* f, const Arguments& argv) {
         Ref head = Ref::steal(PyList_GetSlice(names.get(), 0, n - 1));
         Ref sep = Ref::steal(PyUnicode_FromString(", "));
         if (!head || !sep)
-            return;
+            return false;
         Ref joined = Ref::steal(PyUnicode_Join(sep.get(), head.get()));
         if (!joined)
-            return;
+            return false;
         listed = Ref::steal(PyUnicode_FromFormat("%U, and %U", joined.get(), PyList_GetItem(names.get(), n - 1)));
     }
     if (!listed)
-        return;
+        return false;
     PyErr_Format(PyExc_TypeError, "%U() missing %zd required positional argument%s: %U", shown_name(f), n,
                  n == 1 ? "" : "s", listed.get());
+    return false;
 }
+
+namespace {
 
 // Interned names match by identity, others by value (never by a str
 // subclass's own __eq__: nothing here may run Python code).
@@ -132,83 +138,51 @@ inline bool bind_keyword(const FunctionObject* f, PyObject* kwargs, PyObject* ke
     return true;
 }
 
-// The interpreter's order: positional arguments are placed, then every
-// keyword is checked, and only then is a surplus of positional arguments
-// or a missing one reported.
-inline bool finish(const FunctionObject* f, Py_ssize_t npos, Arguments& argv) {
-    const FunctionRow& row = *f->row;
-    if (npos > row.nparams) {
-        too_many_positional(f, npos);
-        return false;
-    }
-    bool missing = false;
-    for (int i = static_cast<int>(npos); i < row.nparams; ++i) {
-        if (argv[i])
-            continue;
-        if (PyObject* fallback = default_object(row.params[i].fallback))
-            argv.place(i, fallback);
-        else
-            missing = true;
-    }
-    if (missing) {
-        missing_arguments(f, argv);
-        return false;
-    }
+}  // namespace
+
+bool bind_keyword_dict(const FunctionObject* f, PyObject* kwargs, Arguments& argv) {
+    Py_ssize_t pos = 0;
+    PyObject *key, *value;
+    // Nothing in this loop runs Python code: the borrowed key and value stay
+    // valid until the value is held.
+    while (PyDict_Next(kwargs, &pos, &key, &value))
+        if (!bind_keyword(f, kwargs, key, value, true, argv))
+            return false;
     return true;
+}
+
+bool bind_keyword_names(const FunctionObject* f, PyObject* kwnames, PyObject* const* values, Arguments& argv) {
+    // The names are always str; the values sit on the caller's stack.
+    Py_ssize_t count = PyTuple_Size(kwnames);
+    for (Py_ssize_t k = 0; k < count; ++k)
+        if (!bind_keyword(f, nullptr, PyTuple_GetItem(kwnames, k), values[k], false, argv))
+            return false;
+    return true;
+}
+
+namespace {
+
+bool refused(const FunctionObject* f, int i, PyObject* arg) {
+    Ref got = printed_type_name(reinterpret_cast<PyObject*>(Py_TYPE(arg)));
+    if (got)
+        PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200U)",
+                     f->row->params[i].name, annotation_type(f->row->params[i].annotation), got.get());
+    return false;
 }
 
 }  // namespace
 
-bool bind_tuple(const FunctionObject* f, PyObject* args, PyObject* kwargs, Arguments& argv) {
-    Py_ssize_t npos = PyTuple_Size(args);
-    if (npos < 0)
-        return false;
-    int nparams = f->row->nparams;
-    for (int i = 0; i < nparams && i < npos; ++i)
-        argv.place(i, PyTuple_GetItem(args, i));
-    if (kwargs) {
-        Py_ssize_t pos = 0;
-        PyObject *key, *value;
-        // Nothing in this loop runs Python code: the borrowed key and value
-        // stay valid until the value is held.
-        while (PyDict_Next(kwargs, &pos, &key, &value))
-            if (!bind_keyword(f, kwargs, key, value, true, argv))
-                return false;
-    }
-    return finish(f, npos, argv);
-}
-
-bool bind_vector(const FunctionObject* f, PyObject* const* args, Py_ssize_t npos, PyObject* kwnames,
-                 Arguments& argv) {
-    int nparams = f->row->nparams;
-    for (int i = 0; i < nparams && i < npos; ++i)
-        argv.place(i, args[i]);
-    if (kwnames) {
-        // The names are always str; the values sit on the caller's stack.
-        Py_ssize_t nkw = PyTuple_Size(kwnames);
-        for (Py_ssize_t k = 0; k < nkw; ++k)
-            if (!bind_keyword(f, nullptr, PyTuple_GetItem(kwnames, k), args[npos + k], false, argv))
-                return false;
-    }
-    return finish(f, npos, argv);
-}
-
 bool check_annotated(const FunctionObject* f, const Arguments& argv) {
-    const FunctionRow& row = *f->row;
-    for (int i = 0; i < row.nparams; ++i) {
-        Annotation annotation = row.params[i].annotation;
+    // In parameter order: the first argument refused names the error.
+    unsigned text = f->row->text_params, list = f->row->list_params;
+    for (unsigned pending = text | list; pending; pending &= pending - 1) {
+        int i = __builtin_ctz(pending);
         PyObject* arg = argv[i];
-        if (annotation == Annotation::None || arg == Py_None)
+        if (arg == Py_None)
             continue;
-        bool text = annotation == Annotation::Unicode;
-        if (text ? PyUnicode_CheckExact(arg) : PyList_CheckExact(arg))
-            continue;
-        Ref got = printed_type_name(reinterpret_cast<PyObject*>(Py_TYPE(arg)));
-        if (!got)
-            return false;
-        PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200U)",
-                     row.params[i].name, annotation_type(annotation), got.get());
-        return false;
+        bool ok = (text >> i) & 1 ? PyUnicode_CheckExact(arg) : PyList_CheckExact(arg);
+        if (!ok)
+            return refused(f, i, arg);
     }
     return true;
 }

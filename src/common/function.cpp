@@ -158,27 +158,8 @@ T* held(T* p) {
 
 }  // namespace
 
-bool still_loaded(const FunctionObject* f) {
-    if (!f->module || !static_cast<CommonState*>(f->state)->function_type) {
-        // A collected reference cycle (or the interpreter's shutdown) cleared
-        // this function or its module while someone still held on to it.
-        PyErr_SetString(PyExc_RuntimeError, "the module of this function has been unloaded");
-        return false;
-    }
-    return true;
-}
 
-PyObject* run_bound(const FunctionObject* f, const Arguments& argv) {
-    if (f->row->annotated && !check_annotated(f, argv))
-        return nullptr;
-    return f->row->run(argv.data(), call_of(f));
-}
 
-bool is_function(PyObject* obj) {
-    PyTypeObject* type = Py_TYPE(obj);
-    return (PyType_GetFlags(type) & Py_TPFLAGS_HEAPTYPE) &&
-           PyType_GetSlot(type, Py_tp_call) == reinterpret_cast<void*>(function_call);
-}
 
 Ref make_function_type(const char* name) {
     // METHOD_DESCRIPTOR lets `obj.method(...)` call straight through without

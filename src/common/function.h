@@ -44,15 +44,19 @@ struct FunctionRow {
     const char* name;
     const Param* params;
     int nparams;
-    bool annotated;  // some parameter has an annotation, whose type is checked on entry
+    // A bit for each parameter whose annotation is this type, which its
+    // argument must have (or be None): tested on entry.
+    unsigned text_params;
+    unsigned list_params;
     Runner run;
 };
 
-constexpr bool any_annotation(const Param* params, int count) {
+constexpr unsigned annotated_with(const Param* params, int count, Annotation annotation) {
+    unsigned bits = 0;
     for (int i = 0; i < count; ++i)
-        if (params[i].annotation != Annotation::None)
-            return true;
-    return false;
+        if (params[i].annotation == annotation)
+            bits |= 1u << i;
+    return bits;
 }
 
 template <class Args>
@@ -66,7 +70,12 @@ PyObject* run_with_arguments(PyObject* const* argv, const Call& call) {
 // The row of a function named `name` whose body takes `Args`.
 template <class Args, BodyOf<Args> Body>
 constexpr FunctionRow function(const char* name) {
-    return FunctionRow{name, Args::params, Args::count, any_annotation(Args::params, Args::count),
+    static_assert(Args::count <= 32, "a bit per parameter");
+    return FunctionRow{name,
+                       Args::params,
+                       Args::count,
+                       annotated_with(Args::params, Args::count, Annotation::Unicode),
+                       annotated_with(Args::params, Args::count, Annotation::List),
                        run_with_arguments<Args, Body>};
 }
 

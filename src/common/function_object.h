@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "function.h"
+#include "module_state.h"
 
 namespace orlith {
 
@@ -35,16 +36,14 @@ inline FunctionObject* as_function(PyObject* self) { return reinterpret_cast<Fun
 inline Call call_of(const FunctionObject* f) { return Call{f->state, f->globals, f->builtins, f->module}; }
 
 // False, with RuntimeError, once a collected cycle or the interpreter's
-// shutdown cleared the function or its module.
-bool still_loaded(const FunctionObject* f);
+// shutdown cleared the function or its module while someone still held on
+// to it.
+inline bool still_loaded(const FunctionObject* f) {
+    if (f->module && static_cast<const CommonState*>(f->state)->function_type)
+        return true;
+    PyErr_SetString(PyExc_RuntimeError, "the module of this function has been unloaded");
+    return false;
+}
 
-// Whether `obj` is a function object of this layer (of any module).
-bool is_function(PyObject* obj);
-
-class Arguments;
-
-// The body of `f` on arguments already bound, once the annotated ones
-// passed their type test.
-PyObject* run_bound(const FunctionObject* f, const Arguments& argv);
 
 }  // namespace orlith

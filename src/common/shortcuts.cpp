@@ -11,7 +11,7 @@ namespace {
 // our functions; empty, with no error, otherwise. On a class whose metaclass
 // is `type`, the generic lookup reads the class's own dict and calls no
 // __get__, since `type` defines none of our method names.
-Ref own_function_entry(PyObject* cls, PyObject* name) {
+Ref own_function_entry(PyObject* cls, PyObject* name, PyObject* function_type) {
     if (Py_TYPE(cls) != &PyType_Type)
         return Ref();
     Ref entry = Ref::steal(PyObject_GenericGetAttr(cls, name));
@@ -19,7 +19,7 @@ Ref own_function_entry(PyObject* cls, PyObject* name) {
         PyErr_Clear();
         return Ref();
     }
-    return is_function(entry.get()) ? std::move(entry) : Ref();
+    return reinterpret_cast<PyObject*>(Py_TYPE(entry.get())) == function_type ? std::move(entry) : Ref();
 }
 
 // `function(self, *args)` without a tuple: bound as a vectorcall is, so a
@@ -44,7 +44,8 @@ PyObject* dict_name = nullptr;  // "__dict__", interned once and kept for the pr
 
 }  // namespace
 
-PyObject* call_own_method(PyObject* obj, PyObject* cls, PyObject* name, std::initializer_list<PyObject*> args) {
+PyObject* call_own_method(const Call& call, PyObject* obj, PyObject* cls, PyObject* name,
+                          std::initializer_list<PyObject*> args) {
     // What the interpreter's lookup on `obj` does, in its order, minus the
     // bound method: the class's entry first (held from here on, as the
     // interpreter holds it), then the instance dict, which wins. Only the
@@ -53,7 +54,8 @@ PyObject* call_own_method(PyObject* obj, PyObject* cls, PyObject* name, std::ini
     PyTypeObject* type = Py_TYPE(obj);
     if (type == reinterpret_cast<PyTypeObject*>(cls) &&
         PyType_GetSlot(type, Py_tp_getattro) == reinterpret_cast<void*>(PyObject_GenericGetAttr)) {
-        if (Ref function = own_function_entry(cls, name)) {
+        PyObject* function_type = static_cast<const CommonState*>(call.state)->function_type;
+        if (Ref function = own_function_entry(cls, name, function_type)) {
             if (!dict_name && !(dict_name = PyUnicode_InternFromString("__dict__")))
                 return nullptr;
             Ref dict = Ref::steal(PyObject_GenericGetAttr(obj, dict_name));

@@ -19,7 +19,10 @@ namespace orlith {
 // Plain code: PyObject_GetAttr + a call. Figure (get_object, cached: one
 // such call on self): 2983 -> 2109 on 3.11; see the note of each 3.8 figure
 // in bench/README.md.
-PyObject* call_own_method(PyObject* obj, PyObject* cls, PyObject* name, std::initializer_list<PyObject*> args);
+// `call` is that of the running body, whose module made `cls`.
+struct Call;
+PyObject* call_own_method(const Call& call, PyObject* obj, PyObject* cls, PyObject* name,
+                          std::initializer_list<PyObject*> args);
 
 // `callable(*args)`.
 PyObject* call_with(PyObject* callable, std::initializer_list<PyObject*> args);

@@ -107,7 +107,7 @@ PyObject* invoke(const InvokeArgs& a, const Call& c) {
         return relay(st, c, target_of(a), parameters.get(), false);
     }
 
-    Ref proxy = Ref::steal(call_own_method(a.self, st.rulebroker_class, st.get_object, {a.bus_name, a.object_path}));
+    Ref proxy = Ref::steal(call_own_method(c, a.self, st.rulebroker_class, st.get_object, {a.bus_name, a.object_path}));
     if (!proxy)
         return nullptr;
     Ref member = Ref::steal(PyObject_GetAttr(proxy.get(), a.method_name));
@@ -127,13 +127,13 @@ ORLITH_ARGUMENTS(SetStatusArgs, SET_STATUS);
 
 PyObject* get_status(const StatusArgs& a, const Call& c) {
     State& st = state_of(c);
-    return call_own_method(a.self, st.rulebroker_class, st.invoke,
+    return call_own_method(c, a.self, st.rulebroker_class, st.invoke,
                            {a.bus_name, a.object_path, st.GetStatus, a.interface, Py_None});
 }
 
 PyObject* set_status(const SetStatusArgs& a, const Call& c) {
     State& st = state_of(c);
-    return call_own_method(a.self, st.rulebroker_class, st.invoke,
+    return call_own_method(c, a.self, st.rulebroker_class, st.invoke,
                            {a.bus_name, a.object_path, st.SetStatus, a.interface, a.status});
 }
 
@@ -144,7 +144,7 @@ ORLITH_ARGUMENTS(TryInvokeArgs, TRY_INVOKE);
 
 PyObject* try_invoke(const TryInvokeArgs& a, const Call& c) {
     State& st = state_of(c);
-    PyObject* result = call_own_method(a.self, st.rulebroker_class, st.invoke,
+    PyObject* result = call_own_method(c, a.self, st.rulebroker_class, st.invoke,
                                        {a.bus_name, a.object_path, a.method_name, a.interface, a.parameter,
                                         a.is_session_bus});
     return or_minus_one(st, c, result, st.error, [&](PyObject* e) {
@@ -155,7 +155,7 @@ PyObject* try_invoke(const TryInvokeArgs& a, const Call& c) {
 
 PyObject* try_get_status(const StatusArgs& a, const Call& c) {
     State& st = state_of(c);
-    PyObject* result = call_own_method(a.self, st.rulebroker_class, st.invoke,
+    PyObject* result = call_own_method(c, a.self, st.rulebroker_class, st.invoke,
                                        {a.bus_name, a.object_path, st.GetStatus, a.interface, Py_None});
     return or_minus_one(st, c, result, st.warning, [&](PyObject* e) {
         return fill<messages::get_status_failed>(st.messages.get_status_failed,
@@ -165,7 +165,7 @@ PyObject* try_get_status(const StatusArgs& a, const Call& c) {
 
 PyObject* try_set_status(const SetStatusArgs& a, const Call& c) {
     State& st = state_of(c);
-    PyObject* result = call_own_method(a.self, st.rulebroker_class, st.invoke,
+    PyObject* result = call_own_method(c, a.self, st.rulebroker_class, st.invoke,
                                        {a.bus_name, a.object_path, st.SetStatus, a.interface, a.status});
     return or_minus_one(st, c, result, st.warning, [&](PyObject* e) {
         return fill<messages::set_status_failed>(st.messages.set_status_failed,

@@ -87,7 +87,7 @@ PyObject* invoke_multi_parameters(const InvokeMultiArgs& a, const Call& c) {
     if (session)
         return relay(st, c, target_of(a), a.parameters, true);
 
-    Ref proxy = Ref::steal(call_own_method(a.self, st.rulebroker_class, st.get_object, {a.bus_name, a.object_path}));
+    Ref proxy = Ref::steal(call_own_method(c, a.self, st.rulebroker_class, st.get_object, {a.bus_name, a.object_path}));
     if (!proxy)
         return nullptr;
     int is_retry = PyObject_IsTrue(a.is_retry);
@@ -107,14 +107,14 @@ PyObject* invoke_multi_parameters(const InvokeMultiArgs& a, const Call& c) {
     OPTIONAL(is_session_bus, False)
 ORLITH_ARGUMENTS(TryInvokeMultiArgs, TRY_INVOKE_MULTI);
 
-PyObject* call_invoke_multi_parameters(State& st, const TryInvokeMultiArgs& a) {
-    return call_own_method(a.self, st.rulebroker_class, st.invoke_multi_parameters,
+PyObject* call_invoke_multi_parameters(State& st, const Call& c, const TryInvokeMultiArgs& a) {
+    return call_own_method(c, a.self, st.rulebroker_class, st.invoke_multi_parameters,
                            {a.bus_name, a.object_path, a.method_name, a.interface, a.parameters, a.is_session_bus});
 }
 
 PyObject* try_invoke_multi_parameters(const TryInvokeMultiArgs& a, const Call& c) {
     State& st = state_of(c);
-    PyObject* result = call_invoke_multi_parameters(st, a);
+    PyObject* result = call_invoke_multi_parameters(st, c, a);
     return or_minus_one(st, c, result, st.error, [&](PyObject* e) {
         return fill<messages::multi_invocation_error>(
             st.messages.multi_invocation_error,
@@ -123,7 +123,7 @@ PyObject* try_invoke_multi_parameters(const TryInvokeMultiArgs& a, const Call& c
 }
 
 PyObject* try_invoke_multi_parameters_throws_exception(const TryInvokeMultiArgs& a, const Call& c) {
-    return call_invoke_multi_parameters(state_of(c), a);
+    return call_invoke_multi_parameters(state_of(c), c, a);
 }
 
 constexpr FunctionRow kRows[] = {

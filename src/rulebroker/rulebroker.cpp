@@ -74,7 +74,7 @@ PyObject* get_object(const GetObjectArgs& a, const Call& c) {
         if (!wrapper)
             return nullptr;
     }
-    return call_own_method(wrapper.get(), st.policy_bus_class, st.get_object, {a.object_path});
+    return call_own_method(c, wrapper.get(), st.policy_bus_class, st.get_object, {a.object_path});
 }
 
 constexpr FunctionRow kRows[] = {

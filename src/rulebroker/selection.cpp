@@ -119,14 +119,14 @@ Ref dbus_exception_class(State& st, const Call& c) {
 }
 
 // self.get_object(bus_name, object_path); self.cache.add(bus_name): true when both worked.
-bool probe(State& st, PyObject* self, const Side& side) {
+bool probe(State& st, const Call& c, PyObject* self, const Side& side) {
     Ref proxy =
-        Ref::steal(call_own_method(self, st.rulebroker_class, st.get_object, {side.bus_name, side.object_path}));
+        Ref::steal(call_own_method(c, self, st.rulebroker_class, st.get_object, {side.bus_name, side.object_path}));
     return proxy && remember(st, self, side.bus_name);
 }
 
 PyObject* probe_directly(State& st, const Call& c, const Sides& s) {
-    if (probe(st, s.self, s.primary))
+    if (probe(st, c, s.self, s.primary))
         return result_of(s.primary);
 
     CaughtError primary_failure = CaughtError::fetch();
@@ -150,7 +150,7 @@ PyObject* probe_directly(State& st, const Call& c, const Sides& s) {
                                                 {s.primary.bus_name, s.primary.object_path, s.alternative.bus_name,
                                                  s.alternative.object_path})))
         return nullptr;
-    if (probe(st, s.self, s.alternative))
+    if (probe(st, c, s.self, s.alternative))
         return result_of(s.alternative);
 
     CaughtError alternative_failure = CaughtError::fetch();
