@@ -107,7 +107,7 @@ Ref remembered_join(PyObject** values_memo, PyObject** text_memo, PyObject* piec
 int dict_entry(PyObject* mapping, PyObject* key, PyObject*& entry) {
     entry = nullptr;
     if (PyDict_CheckExact(mapping) && PyUnicode_CheckExact(key)) {
-        entry = PyDict_GetItemWithError(mapping, key);  // borrowed: the caller holds it at once
+        entry = PyDict_GetItemWithError(mapping, key);  // borrowed
         if (entry)
             return 1;
         return PyErr_Occurred() ? -1 : 0;
