@@ -2,7 +2,22 @@
 
 namespace orlith {
 
+namespace {
+
+// The one object every empty piece is, so that joining can leave them out
+// by identity.
+PyObject* empty_piece() {
+    static PyObject* empty = nullptr;  // interned once, kept for the process
+    if (!empty)
+        empty = PyUnicode_InternFromString("");
+    return empty;
+}
+
+}  // namespace
+
 Ref split_message(const MessageText& message) {
+    if (!empty_piece())
+        return Ref();
     Ref pieces = Ref::steal(PyTuple_New(message.holes + 1));
     if (!pieces)
         return Ref();
@@ -14,7 +29,7 @@ Ref split_message(const MessageText& message) {
         PyObject* text = PyUnicode_FromStringAndSize(start, end - start);
         if (!text)
             return Ref();
-        PyUnicode_InternInPlace(&text);
+        PyUnicode_InternInPlace(&text);  // an empty one becomes empty_piece()
         PyTuple_SetItem(pieces.get(), i, text);  // steals `text`
         while (*end && *end != '}')
             ++end;
@@ -25,9 +40,10 @@ Ref split_message(const MessageText& message) {
 
 Ref join_message(PyObject* pieces, PyObject* const* values, size_t count) {
     // Empty pieces (a message that starts or ends with a value) are left out.
+    PyObject* empty = empty_piece();
     Py_ssize_t parts_count = static_cast<Py_ssize_t>(count);
     for (size_t i = 0; i <= count; ++i)
-        if (PyUnicode_GetLength(PyTuple_GetItem(pieces, static_cast<Py_ssize_t>(i))) > 0)
+        if (PyTuple_GetItem(pieces, static_cast<Py_ssize_t>(i)) != empty)
             ++parts_count;
     Ref parts = Ref::steal(PyTuple_New(parts_count));
     if (!parts)
@@ -35,7 +51,7 @@ Ref join_message(PyObject* pieces, PyObject* const* values, size_t count) {
     Py_ssize_t at = 0;
     for (size_t i = 0; i <= count; ++i) {
         PyObject* piece = PyTuple_GetItem(pieces, static_cast<Py_ssize_t>(i));
-        if (PyUnicode_GetLength(piece) > 0) {
+        if (piece != empty) {
             Py_INCREF(piece);
             PyTuple_SetItem(parts.get(), at++, piece);  // steals the new reference
         }
@@ -48,10 +64,7 @@ Ref join_message(PyObject* pieces, PyObject* const* values, size_t count) {
             return Ref();
         PyTuple_SetItem(parts.get(), at++, text);  // steals `text`
     }
-    Ref empty = Ref::steal(PyUnicode_FromStringAndSize("", 0));
-    if (!empty)
-        return Ref();
-    return Ref::steal(PyUnicode_Join(empty.get(), parts.get()));
+    return Ref::steal(PyUnicode_Join(empty, parts.get()));
 }
 
 }  // namespace orlith

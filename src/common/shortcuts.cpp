@@ -22,20 +22,20 @@ Ref own_function_entry(PyObject* cls, PyObject* name, PyObject* function_type) {
     return reinterpret_cast<PyObject*>(Py_TYPE(entry.get())) == function_type ? std::move(entry) : Ref();
 }
 
-// `function(self, *args)` without a tuple: bound as a vectorcall is, so a
-// call it would refuse gets the same TypeError.
+// `function(self, *args)` without a tuple, bound as any call is: a surplus
+// or a missing argument gets the interpreter's TypeError.
 PyObject* call_body(const FunctionObject* f, PyObject* self, std::initializer_list<PyObject*> args) {
     if (!still_loaded(f))
         return nullptr;
-    PyObject* vector[kMaxParams + 1];
-    if (args.size() >= kMaxParams)  // more than any row takes: let the tuple call refuse it
-        return call_with(reinterpret_cast<PyObject*>(const_cast<FunctionObject*>(f)), args);
-    Py_ssize_t n = 0;
-    vector[n++] = self;
+    int nparams = f->row->nparams;
+    auto given = static_cast<Py_ssize_t>(1 + args.size());
+    Arguments argv(nparams);
+    argv.place(0, self);
+    int i = 1;
     for (PyObject* arg : args)
-        vector[n++] = arg;
-    Arguments argv(f->row->nparams);
-    if (!bind_vector(f, vector, n, nullptr, argv))
+        if (i < nparams)
+            argv.place(i++, arg);  // the caller's own references, held for the call
+    if (!finish_binding(f, given, argv))
         return nullptr;
     return run_bound(f, argv);
 }
