@@ -49,7 +49,7 @@ def test_remote_error_reply_is_retried_once(real_dbus, broker, service, is_retry
     where = (sample.name, sample.path)
 
     with pytest.raises(real_dbus.exceptions.DBusException) as raised:
-        broker.invoke_multi_parameters(*where, "Fail", sample.interface, ["x", "y"], False, is_retry)
+        broker.invoke_multi_parameters(*where, "Fail", sample.interface, ["x"], False, is_retry)
 
     assert raised.value.get_dbus_name() == "org.orlith.Sample.Error.Failed"
     assert broker.invoke_multi_parameters(*where, "Count", sample.interface, []) == calls
@@ -58,12 +58,12 @@ def test_remote_error_reply_is_retried_once(real_dbus, broker, service, is_retry
 def test_try_of_an_always_failing_member_gives_minus_one(broker, service, records):
     sample = service("system", "org.orlith.AlwaysFailing", token="failing")
 
-    assert broker.try_invoke_multi_parameters(sample.name, sample.path, "Fail", sample.interface, []) == -1
+    assert broker.try_invoke_multi_parameters(sample.name, sample.path, "Fail", sample.interface, ["why"]) == -1
 
     error = records()[-1]
     assert error == (logging.ERROR, "POLICY INVOCATION ERROR bus:%s, path:%s, method:Fail,interface:%s, "
-                                    "param:[] - org.orlith.Sample.Error.Failed: Fail called on failing "
-                                    "with 0 argument(s)" % (sample.name, sample.path, sample.interface))
+                                    "param:['why'] - org.orlith.Sample.Error.Failed: Fail called on failing "
+                                    "with 'why'" % (sample.name, sample.path, sample.interface))
 
 
 # ---- selection
