@@ -53,6 +53,8 @@ def _system_bus():
 class Hostnamed(ChildProcess):
     """One systemd-hostnamed process; ``start()`` returns once it owns its name."""
 
+    bus, name, path, interface = "system", HOSTNAME_NAME, HOSTNAME_PATH, HOSTNAME_INTERFACE
+
     def __init__(self, timeout=10.0):
         self.timeout = timeout
         self._scratch = None

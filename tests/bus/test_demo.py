@@ -2,71 +2,33 @@
 
 The transcript must hold the sample services' replies and the records the
 modules wrote for them; the demo must exit 0, also when interrupted, and leave
-none of the processes it started.  Every process the demo starts inherits a
-marker variable, which is how leftovers are found (and, after a failure,
-ended).
+none of the processes it started (support/runs.py finds them).
 """
 
-import importlib.util
 import os
 import re
 import select
 import signal
 import socket
 import subprocess
-import sys
 import time
-import uuid
 
 import pytest
+
+from support.runs import MARK, SUITE_PYTHON, end_marked, left_behind, new_mark, python_tree
 
 pytestmark = pytest.mark.bus
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 DEMO = os.path.join(ROOT, "scripts", "demo.sh")
-MARK = "ORLITH_DEMO_MARK"
 POLICY = "org.orlith.demo.Policy"
-# The demo runs on this suite's interpreter, named as a command that a native
-# process can start: under emulation sys.executable is a foreign binary.
-SUITE_PYTHON = os.environ.get("ORLITH_SUITE_PYTHON", sys.executable)
-
-
-def python_tree():
-    """The tree the suite imports the modules from: .../python/orlith/module/rulebroker/x.so."""
-    origin = importlib.util.find_spec("orlith.module.rulebroker.rulebroker").origin
-    for _ in range(4):
-        origin = os.path.dirname(origin)
-    return origin
-
-
-def marked(mark):
-    """Pids of the live processes that carry this run's marker."""
-    needle = ("%s=%s" % (MARK, mark)).encode()
-    found = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open("/proc/%s/environ" % entry, "rb") as f:
-                if needle in f.read().split(b"\0"):
-                    found.append(int(entry))
-        except OSError:  # gone meanwhile, or not ours to read
-            pass
-    return found
-
-
-def left_behind(mark, grace=3.0):
-    deadline = time.monotonic() + grace
-    while marked(mark) and time.monotonic() < deadline:
-        time.sleep(0.05)
-    return marked(mark)
 
 
 class Demo:
     """One run of scripts/demo.sh in a session of its own, like a terminal job."""
 
     def __init__(self, *args):
-        self.mark = uuid.uuid4().hex
+        self.mark = new_mark()
         env = dict(os.environ, ORLITH_PYTHON_TREE=python_tree(), ORLITH_PYTHON=SUITE_PYTHON,
                    ORLITH_DISTRO="v101")
         env[MARK] = self.mark
@@ -105,11 +67,7 @@ class Demo:
             os.killpg(self.process.pid, signal.SIGKILL)
             self.process.wait()
         self.process.stdout.close()
-        for pid in marked(self.mark):
-            try:
-                os.kill(pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
+        end_marked(self.mark)
 
 
 @pytest.fixture

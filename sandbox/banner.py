@@ -1,0 +1,68 @@
+"""What the sandbox prints before the command: the buses, what serves on
+each (name, path, interface, and the members as the services themselves
+describe them), and the command's environment."""
+
+import xml.etree.ElementTree as ElementTree
+
+import dbus.bus
+
+from devbus.hostnamed import READ_ONLY_MEMBERS
+
+# Owned by nobody, for trying failures and the fallback of a selection.
+UNOWNED = ("org.orlith.demo.Absent", "org.orlith.demo.New")
+
+ABOUT = {
+    "hostnamed": "systemd-hostnamed, kept running; its setters are refused here",
+    "responder": "policy responder (stand-in): what is_session_bus=True calls go through",
+    "policy": "sample policy service",
+    "desktop": "sample service on the session bus: reach it with is_session_bus=True",
+    "upgrade": "sample system-upgrade service, read by get_readable_distro/get_upgrade_version",
+}
+
+
+def members(connection, service):
+    """The methods of the service's interface, as ``Name(in)->out``, from
+    its own introspection data."""
+    xml = connection.call_blocking(service.name, service.path, "org.freedesktop.DBus.Introspectable",
+                                   "Introspect", "", (), timeout=5)
+    found = []
+    for interface in ElementTree.fromstring(xml).iter("interface"):
+        if interface.get("name") not in (service.interface, "com.devud.systemupgrade.interface"):
+            continue
+        for method in interface.iter("method"):
+            args = method.findall("arg")
+            given = "".join(a.get("type") for a in args if a.get("direction", "in") == "in")
+            returned = "".join(a.get("type") for a in args if a.get("direction") == "out")
+            text = "%s(%s)" % (method.get("name"), given) + ("->" + returned if returned else "")
+            if service.name == "org.freedesktop.hostname1" and method.get("name") not in READ_ONLY_MEMBERS:
+                text += "[refused]"
+            found.append(text)
+    return sorted(found)
+
+
+def lines(buses, services, env, command_text):
+    out = ["== orlith sandbox: private buses and services for trying the modules"]
+    connections = {bus.kind: dbus.bus.BusConnection(bus.address) for bus in buses}
+    try:
+        for bus in buses:
+            out.append("")
+            out.append("%s bus, dbus-daemon pid %s" % (bus.kind, bus.pid))
+            for field, service in services._asdict().items():
+                if service.bus != bus.kind:
+                    continue
+                out.append("   %s  %s  %s" % (service.name, service.path, service.interface))
+                out.append("      %s, pid %s" % (ABOUT[field], service.pid))
+                out.append("      " + " ".join(members(connections[bus.kind], service)))
+    finally:
+        for connection in connections.values():
+            connection.close()
+    out.append("   owned by nobody: " + ", ".join(UNOWNED))
+    out.append("")
+    out.append("environment of the command:")
+    for variable in ("DBUS_SYSTEM_BUS_ADDRESS", "DBUS_SESSION_BUS_ADDRESS", "PYTHONPATH"):
+        out.append("   %s=%s" % (variable, env[variable]))
+    out.append("   (PYTHONPATH: the built modules, then the framework stand-ins; "
+               "the release code of get_distro() is ORLITH_DISTRO, default v101)")
+    out.append("")
+    out.append("== running " + command_text)
+    return out
