@@ -14,7 +14,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 # Its help needs neither packages nor a build.
 for arg in "$@"; do
   case "$arg" in
-    -h | --help) exec "$PYTHON" "$ROOT/demo/agent_demo.py" --help ;;
+    -h | --help) PYTHONPATH="$DEV_PYTHONPATH" exec "$PYTHON" "$ROOT/demo/agent_demo.py" --help ;;
   esac
 done
 
