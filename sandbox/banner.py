@@ -6,7 +6,7 @@ import xml.etree.ElementTree as ElementTree
 
 import dbus.bus
 
-from devbus.hostnamed import READ_ONLY_MEMBERS
+from devbus.hostnamed import HOSTNAME_NAME, READ_ONLY_MEMBERS
 
 # Owned by nobody, for trying failures and the fallback of a selection.
 UNOWNED = ("org.orlith.demo.Absent", "org.orlith.demo.New")
@@ -20,24 +20,26 @@ ABOUT = {
 }
 
 
-def members(connection, service):
-    """The methods of the service's interface, as ``Name(in)->out``, from
-    its own introspection data."""
+def interfaces(connection, service):
+    """``interface: Name(in)->out ...`` for each interface of the object
+    but the standard ones, from its own introspection data."""
     xml = connection.call_blocking(service.name, service.path, "org.freedesktop.DBus.Introspectable",
                                    "Introspect", "", (), timeout=5)
     found = []
     for interface in ElementTree.fromstring(xml).iter("interface"):
-        if interface.get("name") not in (service.interface, "com.devud.systemupgrade.interface"):
+        if interface.get("name").startswith("org.freedesktop.DBus."):
             continue
+        methods = []
         for method in interface.iter("method"):
             args = method.findall("arg")
             given = "".join(a.get("type") for a in args if a.get("direction", "in") == "in")
             returned = "".join(a.get("type") for a in args if a.get("direction") == "out")
             text = "%s(%s)" % (method.get("name"), given) + ("->" + returned if returned else "")
-            if service.name == "org.freedesktop.hostname1" and method.get("name") not in READ_ONLY_MEMBERS:
+            if service.name == HOSTNAME_NAME and method.get("name") not in READ_ONLY_MEMBERS:
                 text += "[refused]"
-            found.append(text)
-    return sorted(found)
+            methods.append(text)
+        found.append("%s: %s" % (interface.get("name"), " ".join(sorted(methods))))
+    return found
 
 
 def lines(buses, services, env, command_text):
@@ -50,9 +52,9 @@ def lines(buses, services, env, command_text):
             for field, service in services._asdict().items():
                 if service.bus != bus.kind:
                     continue
-                out.append("   %s  %s  %s" % (service.name, service.path, service.interface))
+                out.append("   %s  %s" % (service.name, service.path))
                 out.append("      %s, pid %s" % (ABOUT[field], service.pid))
-                out.append("      " + " ".join(members(connections[bus.kind], service)))
+                out.extend("      " + text for text in interfaces(connections[bus.kind], service))
     finally:
         for connection in connections.values():
             connection.close()

@@ -125,9 +125,11 @@ def test_the_banner_tells_what_runs_where_and_the_command_gets_it(sandbox):
     assert pythonpath == "%s:%s" % (python_tree(), os.path.join(ROOT, "standins"))
     for served in ("org.freedesktop.hostname1  /org/freedesktop/hostname1",
                    "com.devud.ridarozeda.rulebroker  /ridarozeda/Responser",
-                   "org.orlith.demo.Policy  /org/orlith/Sample  org.orlith.Sample",
-                   "org.orlith.demo.Desktop  /org/orlith/Sample  org.orlith.Sample",
-                   "Fail(s) GetStatus(b)->s Join(sss)->s", "SetHostname(sb)[refused]"):
+                   "org.orlith.demo.Policy  /org/orlith/Sample",
+                   "org.orlith.demo.Desktop  /org/orlith/Sample",
+                   "org.orlith.Sample: Count()->u Echo(v)->v Fail(s) GetStatus(b)->s Join(sss)->s",
+                   "com.devud.systemupgrade.interface: GetSystemUpdateVersion()->ss",
+                   "SetHostname(sb)[refused]"):
         assert served in run.err
     assert_clean_end(run)
 
