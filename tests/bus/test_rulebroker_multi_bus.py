@@ -116,3 +116,41 @@ def test_relayed_check_asks_the_responder_about_the_session_bus(broker, responde
         assert result[4] is expected[4]
     assert broker.cache == ({"org.orlith." + chosen.capitalize()} if chosen else set())
     assert records() == [] and broker.rules == {}
+
+
+PRESENT = "org.orlith.Present"
+ALTERNATIVE = (PRESENT, "/alternative", "Echo", INTERFACE)
+
+
+@pytest.mark.parametrize("primary, chosen, logged_error", [
+    ((":1.9999", PATH, "Echo", INTERFACE), "primary", None),
+    ((PRESENT, "/served/by/nobody", "Echo", INTERFACE), "primary", None),
+    (("not a name", PATH, "Echo", INTERFACE), None, "Invalid bus name 'not a name'"),
+    ((MISSING, "no-slash", "Echo", INTERFACE), None, "Invalid object path 'no-slash'"),
+], ids=["unowned-unique-name", "missing-path", "malformed-name", "malformed-path"])
+def test_direct_probe_asks_only_whether_a_proxy_can_be_made(broker, service, logged, primary, chosen,
+                                                             logged_error):
+    service("system", PRESENT)
+
+    result = broker.select_object(*primary, *ALTERNATIVE)
+
+    assert result == (primary if chosen else (None,) * 4)
+    written = [(r.levelno, r.getMessage().split(":")[0], r.exc_info and r.exc_info[0]) for r in logged()]
+    # A probe that raised tried no alternative: it is neither probed nor cached.
+    assert written == ([(logging.ERROR, logged_error, ValueError)] if logged_error else [])
+    assert broker.cache == ({primary[0]} if chosen else set())
+
+
+def test_a_malformed_alternative_raises_to_the_caller(broker):
+    with pytest.raises(ValueError, match="Invalid bus name 'bad name'"):
+        broker.select_object(*names(MISSING), "bad name", PATH, "Echo", INTERFACE)
+
+
+def test_a_cached_alternative_wins_over_a_present_primary(broker, service, records):
+    service("system", PRESENT)
+    service("system", "org.orlith.AlsoPresent")
+    assert broker.select_object(*names(MISSING), *names(PRESENT)) == names(PRESENT)
+    logged_before = len(records())
+
+    assert broker.select_object(*names("org.orlith.AlsoPresent"), *names(PRESENT)) == names(PRESENT)
+    assert records()[logged_before:] == [] and broker.cache == {PRESENT}
