@@ -61,7 +61,9 @@ debug_tree() {
     # A module built against the release pyconfig.h would count no references.
     local module
     for module in $(modules_of "$trees/debug"); do
-      if ! nm -D "$module" | grep -q ' _Py_RefTotal$'; then
+      # Not `nm | grep -q`: grep leaving early would kill nm with SIGPIPE,
+      # which pipefail reports as a missing symbol.
+      if ! grep -q ' _Py_RefTotal$' <<<"$(nm -D "$module")"; then
         echo "check: $module does not count references (_Py_RefTotal missing): not a debug build" >&2
         return 1
       fi

@@ -1,7 +1,7 @@
 #include "pycall.h"
 
-#include "error.h"
 #include "interpreter.h"
+#include "shortcuts.h"
 #include "type_name.h"
 
 namespace orlith {
@@ -43,79 +43,14 @@ Ref dict_of(std::initializer_list<PyObject*> keys, std::initializer_list<PyObjec
     return dict;
 }
 
-Ref concat(std::initializer_list<PyObject*> pieces) {
-    Ref parts = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(pieces.size())));
-    if (!parts)
-        return Ref();
-    Py_ssize_t i = 0;
-    for (PyObject* piece : pieces) {
-        // What PyObject_Format gives back for an exact str, without the call.
-        PyObject* text = PyUnicode_CheckExact(piece) ? (Py_INCREF(piece), piece) : PyObject_Format(piece, nullptr);
-        if (!text)
-            return Ref();
-        PyTuple_SetItem(parts.get(), i++, text);  // steals `text`
-    }
-    Ref empty = Ref::steal(PyUnicode_FromStringAndSize("", 0));
-    if (!empty)
-        return Ref();
-    return Ref::steal(PyUnicode_Join(empty.get(), parts.get()));
-}
 
-int contains(PyObject* mapping, PyObject* key, PyObject*& entry) {
-    entry = nullptr;
-    if (PyDict_CheckExact(mapping) && PyUnicode_CheckExact(key)) {
-        entry = PyDict_GetItemWithError(mapping, key);  // borrowed
-        if (entry)
-            return 1;
-        return PyErr_Occurred() ? -1 : 0;
-    }
-    return PySequence_Contains(mapping, key);
-}
 
-Ref concat_remembered(PyObject** memo, std::initializer_list<PyObject*> pieces) {
-    size_t n = pieces.size();
-    bool all_text = true, same = memo[n] != nullptr;
-    size_t i = 0;
-    for (PyObject* piece : pieces) {
-        if (!PyUnicode_CheckExact(piece)) {
-            all_text = false;
-            break;
-        }
-        same = same && memo[i] == piece;
-        ++i;
-    }
-    if (all_text && same)
-        return Ref::borrow(memo[n]);
-    Ref text = concat(pieces);
-    if (!text || !all_text)
-        return text;
-    // Dropping the old pieces frees at most str objects: no code runs.
-    i = 0;
-    for (PyObject* piece : pieces) {
-        Ref old = Ref::steal(memo[i]);
-        memo[i++] = Ref::borrow(piece).release();
-    }
-    Ref old = Ref::steal(memo[n]);
-    memo[n] = Ref::borrow(text.get()).release();
-    return text;
-}
 
 bool log_record(PyObject* globals, PyObject* builtins, PyObject* logging_name, PyObject* level, PyObject* message) {
     Ref logging = global_name(globals, builtins, logging_name);
     if (!logging)
         return false;
-    Ref function;
-    if (Py_TYPE(logging.get()) == &PyModule_Type) {
-        // On a plain module the attribute is the entry of its dict, since the
-        // module type defines none of the level names; only a missing entry
-        // needs the full lookup (a module __getattr__, the AttributeError).
-        PyObject* found = PyDict_GetItemWithError(PyModule_GetDict(logging.get()), level);  // borrowed
-        if (!found && PyErr_Occurred())
-            return false;
-        function = Ref::borrow(found);
-    }
-    if (!function)
-        function = Ref::steal(PyObject_GetAttr(logging.get(), level));
+    Ref function = module_attribute(logging.get(), level);
     if (!function)
         return false;
     return bool(Ref::steal(PyObject_CallFunctionObjArgs(function.get(), message, nullptr)));

@@ -15,23 +15,8 @@ namespace orlith {
 // when neither has it.
 Ref global_name(PyObject* globals, PyObject* builtins, PyObject* name);
 
-// f"{a}{b}{c}...": each piece formatted with an empty format specification.
-Ref concat(std::initializer_list<PyObject*> pieces);
-
-// concat() remembered per call site: `memo` is pieces.size() + 1 owned slots
-// (in a module state) holding the last pieces and the text made of them.
-// When every piece is the very same exact str as last time, that text comes
-// back: str objects never change, so it is the text concat would make.
-Ref concat_remembered(PyObject** memo, std::initializer_list<PyObject*> pieces);
-
-// `key in mapping`: 1, 0 or -1. For an exact dict and an exact str key the
-// test is one plain lookup that runs no code, and `entry` also receives what
-// `mapping[key]` would give right after (borrowed); otherwise it stays null.
-int contains(PyObject* mapping, PyObject* key, PyObject*& entry);
-
 // `logging.<level>(message)`, one positional argument.
 bool log_record(PyObject* globals, PyObject* builtins, PyObject* logging_name, PyObject* level, PyObject* message);
-
 
 // `f(*iterable)`'s conversion of `iterable` into the argument tuple, with
 // the interpreter's TypeError for an object that is not iterable at all

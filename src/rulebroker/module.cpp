@@ -10,9 +10,9 @@
 //     class Rulebroker: ...          # the class itself gets no module name
 //     Rulebroker = Singleton(Rulebroker)
 //
-// The module state (state.h) owns the interned names; the namespace owns the
-// imported modules, so a test can swap them.
-#include "classes.h"
+// The module state (state.h) owns the interned names and split messages;
+// the namespace owns the imported modules, so a test can swap them.
+#include "surface.h"
 
 namespace orlith::rulebroker {
 namespace {
@@ -25,6 +25,11 @@ bool init_state(State& st, PyObject* module) {
         return false;
     RULEBROKER_STRINGS(RULEBROKER_INTERN)
 #undef RULEBROKER_INTERN
+#define RULEBROKER_SPLIT(field, text)                                     \
+    if (!(st.messages.field = split_message(messages::field).release())) \
+        return false;
+    RULEBROKER_MESSAGES(RULEBROKER_SPLIT)
+#undef RULEBROKER_SPLIT
     st.five = PyLong_FromLong(5);
     st.nine_nine = PyFloat_FromDouble(9.9);
     st.two = PyLong_FromLong(2);
@@ -43,12 +48,11 @@ int rulebroker_exec(PyObject* module) {
         return -1;
     if (!init_state(*st, module))
         return -1;
-    MethodContext ctx = method_context(st->common, module, st);
-    Ref policy_bus = make_policy_bus_class(ctx);
+    Ref policy_bus = make_policy_bus_class(module);
     if (!policy_bus || !set_module_attr(module, "PolicyBus", policy_bus.get()))
         return -1;
     st->policy_bus_class = Ref::borrow(policy_bus.get()).release();
-    Ref invoker = make_rulebroker_class(ctx);
+    Ref invoker = make_rulebroker_class(module);
     if (!invoker)
         return -1;
     st->rulebroker_class = Ref::borrow(invoker.get()).release();

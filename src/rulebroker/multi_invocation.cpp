@@ -1,11 +1,28 @@
 // Calls of a remote member with a list of arguments, with one reconnect and
 // retry after a failed direct attempt.
 //
-//   Rulebroker.invoke_multi_parameters(self, bus_name, object_path, method_name, interface,
-//                                      parameters, is_session_bus=False, is_retry=False, echo=True)
-//   Rulebroker.try_invoke_multi_parameters(self, bus_name, object_path, method_name, interface,
-//                                          parameters, is_session_bus=False)
-//   Rulebroker.try_invoke_multi_parameters_throws_exception(<same arguments>)
+//   def invoke_multi_parameters(self, bus_name, object_path, method_name, interface,
+//                               parameters, is_session_bus=False, is_retry=False, echo=True):
+//       if echo:
+//           logging.debug(f"INVOKE POLICY {route} BUS b:{bus_name}, ...")
+//           logging.debug(f"PARAMETER: {parameters}")
+//       if is_session_bus:
+//           return <relay of the whole `parameters`, 9.9 s for the search results>
+//       proxy = self.get_object(bus_name, object_path)
+//       if is_retry:
+//           return getattr(proxy, method_name)(*parameters, dbus_interface=interface, timeout=5)
+//       try:
+//           return getattr(proxy, method_name)(*parameters, dbus_interface=interface, timeout=5)
+//       except Exception:
+//           logging.warning(f"SYSTEM BUS {bus_name} EXPIRED, TRYING TO RECONNECT.")
+//           self.rules.pop(bus_name, None)
+//           return self.invoke_multi_parameters(bus_name, object_path, method_name, interface,
+//                                               parameters, is_session_bus, is_retry=True, echo=echo)
+//   def try_invoke_multi_parameters(self, bus_name, object_path, method_name, interface,
+//                                   parameters, is_session_bus=False)
+//       (the same through self.invoke_multi_parameters, an ordinary exception logged and -1)
+//   def try_invoke_multi_parameters_throws_exception(<same arguments>)
+//       (the same, nothing caught)
 //
 // The retry is deliberately narrow: only an ordinary exception (an error
 // reply, a time-out, a stale proxy) is retried, never an interrupt or an exit
@@ -13,95 +30,111 @@
 // its retry; and the retry keeps the caller's `echo`, so parameters a caller
 // kept out of the log stay out of it.
 #include "bodies.h"
+#include "rows.h"
 
 namespace orlith::rulebroker {
 namespace {
 
-bool echo_call(State& st, const Call& c, bool relay, PyObject* parameters) {
-    PyObject *bus_name = c[1], *object_path = c[2], *method_name = c[3], *interface = c[4];
-    return log_at(st, c, st.debug, call_heading(st, relay, bus_name, object_path, method_name, interface)) &&
-           log_at(st, c, st.debug, concat({st.t_parameter, parameters}));
-}
+#define INVOKE_MULTI(ARG, OPTIONAL, TYPED)                                                         \
+    ARG(self) ARG(bus_name) ARG(object_path) ARG(method_name) ARG(interface) ARG(parameters) \
+    OPTIONAL(is_session_bus, False) OPTIONAL(is_retry, False) OPTIONAL(echo, True)
+ORLITH_ARGUMENTS(InvokeMultiArgs, INVOKE_MULTI);
 
 // getattr(proxy, method_name)(*parameters, dbus_interface=interface, timeout=5)
-PyObject* attempt(State& st, const Call& c, PyObject* proxy) {
-    Ref member = Ref::steal(PyObject_GetAttr(proxy, c[3]));
+PyObject* attempt(State& st, const InvokeMultiArgs& a, PyObject* proxy) {
+    Ref member = Ref::steal(PyObject_GetAttr(proxy, a.method_name));
     if (!member)
         return nullptr;
-    Ref args = star_arguments(member.get(), c[5]);
+    Ref args = star_arguments(member.get(), a.parameters);
     if (!args)
         return nullptr;
-    return call_with_options(st, member.get(), args.get(), c[4], st.five);
+    return call_with_options(st, member.get(), args.get(), a.interface, st.five);
 }
 
-PyObject* reconnect_and_retry(State& st, const Call& c, CaughtError& failure) {
-    PyObject *self = c[0], *bus_name = c[1];
+PyObject* reconnect_and_retry(State& st, const Call& c, const InvokeMultiArgs& a, CaughtError& failure) {
     HandlingScope handling(failure);
-    if (!log_at(st, c, st.warning, concat({st.t_system_bus, bus_name, st.t_expired})))
+    if (!log_at(st, c, st.warning, fill<messages::reconnect>(st.messages.reconnect, {a.bus_name})))
         return nullptr;
-    Ref rules = Ref::steal(PyObject_GetAttr(self, st.rules));
+    Ref rules = Ref::steal(PyObject_GetAttr(a.self, st.rules));
     if (!rules)
         return nullptr;
-    Ref dropped = Ref::steal(PyObject_CallMethodObjArgs(rules.get(), st.pop, bus_name, Py_None, nullptr));
+    Ref dropped = Ref::steal(PyObject_CallMethodObjArgs(rules.get(), st.pop, a.bus_name, Py_None, nullptr));
     if (!dropped)
         return nullptr;
-    Ref retry = Ref::steal(PyObject_GetAttr(self, st.invoke_multi_parameters));
+    Ref retry = Ref::steal(PyObject_GetAttr(a.self, st.invoke_multi_parameters));
     if (!retry)
         return nullptr;
-    Ref args = tuple_of({bus_name, c[2], c[3], c[4], c[5], c[6]});
+    Ref args = tuple_of({a.bus_name, a.object_path, a.method_name, a.interface, a.parameters, a.is_session_bus});
     if (!args)
         return nullptr;
-    Ref options = dict_of({st.is_retry, st.echo}, {Py_True, c[8]});
+    Ref options = dict_of({st.is_retry, st.echo}, {Py_True, a.echo});
     if (!options)
         return nullptr;
     return PyObject_Call(retry.get(), args.get(), options.get());
 }
 
-}  // namespace
-
-PyObject* Rulebroker_invoke_multi_parameters(const Call& c) {
+PyObject* invoke_multi_parameters(const InvokeMultiArgs& a, const Call& c) {
     State& st = state_of(c);
-    PyObject *self = c[0], *bus_name = c[1], *object_path = c[2];
-    int session = PyObject_IsTrue(c[6]);
+    int session = PyObject_IsTrue(a.is_session_bus);
     if (session < 0)
         return nullptr;
-    int echo = PyObject_IsTrue(c[8]);
+    int echo = PyObject_IsTrue(a.echo);
     if (echo < 0)
         return nullptr;
-    if (echo && !echo_call(st, c, session != 0, c[5]))
+    if (echo && (!log_heading(st, c, session, target_of(a)) ||
+                 !log_at(st, c, st.debug, fill<messages::parameter_list>(st.messages.parameter_list, {a.parameters}))))
         return nullptr;
     if (session)
-        return relay(st, c, c[5], true);
+        return relay(st, c, target_of(a), a.parameters, true);
 
-    Ref proxy = Ref::steal(call_own_method(self, st.rulebroker_class, st.get_object, {bus_name, object_path}));
+    Ref proxy = Ref::steal(call_own_method(c, a.self, st.rulebroker_class, st.get_object, {a.bus_name, a.object_path}));
     if (!proxy)
         return nullptr;
-    int is_retry = PyObject_IsTrue(c[7]);
+    int is_retry = PyObject_IsTrue(a.is_retry);
     if (is_retry < 0)
         return nullptr;
-    PyObject* reply = attempt(st, c, proxy.get());
+    PyObject* reply = attempt(st, a, proxy.get());
     if (reply || is_retry)
         return reply;
     CaughtError failure = CaughtError::fetch();
     if (!failure.is_ordinary())
         return failure.restore();
-    return reconnect_and_retry(st, c, failure);
+    return reconnect_and_retry(st, c, a, failure);
 }
 
-PyObject* Rulebroker_try_invoke_multi_parameters(const Call& c) {
+#define TRY_INVOKE_MULTI(ARG, OPTIONAL, TYPED)                                                     \
+    ARG(self) ARG(bus_name) ARG(object_path) ARG(method_name) ARG(interface) ARG(parameters) \
+    OPTIONAL(is_session_bus, False)
+ORLITH_ARGUMENTS(TryInvokeMultiArgs, TRY_INVOKE_MULTI);
+
+PyObject* call_invoke_multi_parameters(State& st, const Call& c, const TryInvokeMultiArgs& a) {
+    return call_own_method(c, a.self, st.rulebroker_class, st.invoke_multi_parameters,
+                           {a.bus_name, a.object_path, a.method_name, a.interface, a.parameters, a.is_session_bus});
+}
+
+PyObject* try_invoke_multi_parameters(const TryInvokeMultiArgs& a, const Call& c) {
     State& st = state_of(c);
-    PyObject *bus_name = c[1], *object_path = c[2], *method_name = c[3], *interface = c[4], *parameters = c[5];
-    PyObject* result = call_own_method(c[0], st.rulebroker_class, st.invoke_multi_parameters,
-                                       {bus_name, object_path, method_name, interface, parameters, c[6]});
+    PyObject* result = call_invoke_multi_parameters(st, c, a);
     return or_minus_one(st, c, result, st.error, [&](PyObject* e) {
-        return concat({st.t_multi_error, bus_name, st.t_path, object_path, st.t_method, method_name, st.t_interface,
-                       interface, st.t_param, parameters, st.t_dash, e});
+        return fill<messages::multi_invocation_error>(
+            st.messages.multi_invocation_error,
+            {a.bus_name, a.object_path, a.method_name, a.interface, a.parameters, e});
     });
 }
 
-PyObject* Rulebroker_try_invoke_multi_parameters_throws_exception(const Call& c) {
-    State& st = state_of(c);
-    return call_own_method(c[0], st.rulebroker_class, st.invoke_multi_parameters, {c[1], c[2], c[3], c[4], c[5], c[6]});
+PyObject* try_invoke_multi_parameters_throws_exception(const TryInvokeMultiArgs& a, const Call& c) {
+    return call_invoke_multi_parameters(state_of(c), c, a);
 }
+
+constexpr FunctionRow kRows[] = {
+    function<InvokeMultiArgs, invoke_multi_parameters>("invoke_multi_parameters"),
+    function<TryInvokeMultiArgs, try_invoke_multi_parameters>("try_invoke_multi_parameters"),
+    function<TryInvokeMultiArgs, try_invoke_multi_parameters_throws_exception>(
+        "try_invoke_multi_parameters_throws_exception"),
+};
+
+}  // namespace
+
+const FunctionRows multi_invocation_rows = rows_of(kRows);
 
 }  // namespace orlith::rulebroker

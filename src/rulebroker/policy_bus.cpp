@@ -1,31 +1,44 @@
 // PolicyBus(bus, bus_name): the proxies of one remote service on one
 // connection. Owns `objects` (path -> proxy); borrows nothing.
 //
-//   PolicyBus.__init__(self, bus, bus_name)
-//   PolicyBus.get_object(self, path)
+//   class PolicyBus:
+//       def __init__(self, bus, bus_name):
+//           self.objects = {}
+//           self.bus_name = bus_name
+//           self.bus = bus
+//       def get_object(self, path):
+//           if path not in self.objects:
+//               self.objects[path] = self.bus.get_object(self.bus_name, path)
+//           return self.objects[path]
+#include "../common/ordinary_class.h"
 #include "bodies.h"
-#include "classes.h"
+#include "surface.h"
 
 namespace orlith::rulebroker {
+namespace {
 
-PyObject* PolicyBus_init(const Call& c) {
+#define POLICY_BUS_INIT(ARG, OPTIONAL, TYPED) ARG(self) ARG(bus) ARG(bus_name)
+ORLITH_ARGUMENTS(InitArgs, POLICY_BUS_INIT);
+
+PyObject* init(const InitArgs& a, const Call& c) {
     State& st = state_of(c);
-    PyObject *self = c[0], *bus = c[1], *bus_name = c[2];
     Ref objects = Ref::steal(PyDict_New());
-    if (!objects || PyObject_SetAttr(self, st.objects, objects.get()) < 0 ||
-        PyObject_SetAttr(self, st.bus_name, bus_name) < 0 || PyObject_SetAttr(self, st.bus, bus) < 0)
+    if (!objects || PyObject_SetAttr(a.self, st.objects, objects.get()) < 0 ||
+        PyObject_SetAttr(a.self, st.bus_name, a.bus_name) < 0 || PyObject_SetAttr(a.self, st.bus, a.bus) < 0)
         return nullptr;
     Py_RETURN_NONE;
 }
 
-PyObject* PolicyBus_get_object(const Call& c) {
+#define POLICY_BUS_GET_OBJECT(ARG, OPTIONAL, TYPED) ARG(self) ARG(path)
+ORLITH_ARGUMENTS(GetObjectArgs, POLICY_BUS_GET_OBJECT);
+
+PyObject* get_object(const GetObjectArgs& a, const Call& c) {
     State& st = state_of(c);
-    PyObject *self = c[0], *path = c[1];
-    Ref objects = Ref::steal(PyObject_GetAttr(self, st.objects));
+    Ref objects = Ref::steal(PyObject_GetAttr(a.self, st.objects));
     if (!objects)
         return nullptr;
     PyObject* entry;
-    int known = contains(objects.get(), path, entry);
+    int known = dict_entry(objects.get(), a.path, entry);
     if (known < 0)
         return nullptr;
     if (entry) {
@@ -33,35 +46,33 @@ PyObject* PolicyBus_get_object(const Call& c) {
         return entry;
     }
     if (!known) {
-        // self.bus.get_object(self.bus_name, path): the callee is looked up
-        // before its arguments, as Python evaluates the call.
-        Ref bus = Ref::steal(PyObject_GetAttr(self, st.bus));
+        // The callee is looked up before its arguments, as Python evaluates
+        // the call.
+        Ref bus = Ref::steal(PyObject_GetAttr(a.self, st.bus));
         if (!bus)
             return nullptr;
-        Ref get_object = Ref::steal(PyObject_GetAttr(bus.get(), st.get_object));
-        if (!get_object)
+        Ref request = Ref::steal(PyObject_GetAttr(bus.get(), st.get_object));
+        if (!request)
             return nullptr;
-        Ref bus_name = Ref::steal(PyObject_GetAttr(self, st.bus_name));
+        Ref bus_name = Ref::steal(PyObject_GetAttr(a.self, st.bus_name));
         if (!bus_name)
             return nullptr;
-        Ref proxy = Ref::steal(PyObject_CallFunctionObjArgs(get_object.get(), bus_name.get(), path, nullptr));
-        if (!proxy || PyObject_SetItem(objects.get(), path, proxy.get()) < 0)
+        Ref proxy = Ref::steal(PyObject_CallFunctionObjArgs(request.get(), bus_name.get(), a.path, nullptr));
+        if (!proxy || PyObject_SetItem(objects.get(), a.path, proxy.get()) < 0)
             return nullptr;
     }
-    return PyObject_GetItem(objects.get(), path);
+    return PyObject_GetItem(objects.get(), a.path);
 }
 
-namespace {
-constexpr Param kInitParams[] = {{"self"}, {"bus"}, {"bus_name"}};
-constexpr Param kGetObjectParams[] = {{"self"}, {"path"}};
-constexpr MethodSpec kPolicyBusMethods[] = {
-    method("__init__", PolicyBus_init, kInitParams),
-    method("get_object", PolicyBus_get_object, kGetObjectParams),
+constexpr FunctionRow kRows[] = {
+    function<InitArgs, init>("__init__"),
+    function<GetObjectArgs, get_object>("get_object"),
 };
+
 }  // namespace
 
-Ref make_policy_bus_class(const MethodContext& ctx) {
-    return make_class(ctx, "PolicyBus", kPolicyBusMethods);
+Ref make_policy_bus_class(PyObject* module) {
+    return make_class(module, "PolicyBus", {"__init__", "get_object"}, {rows_of(kRows)});
 }
 
 }  // namespace orlith::rulebroker

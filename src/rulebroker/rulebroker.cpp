@@ -2,43 +2,60 @@
 // An instance owns `system_bus` (its one connection), `rules` (bus name ->
 // PolicyBus on that connection) and `cache` (bus names known to exist).
 //
-//   Rulebroker.__init__(self)
-//   Rulebroker.get_object(self, bus_name, object_path)
-// and, in definition order with the other files' bodies, the method table.
+//   class Rulebroker:
+//       def __init__(self):
+//           self.system_bus = dbus.SystemBus()
+//           self.rules = {}
+//           self.cache = set()
+//       def get_object(self, bus_name, object_path):
+//           system_bus = self.system_bus
+//           if bus_name not in self.rules:
+//               self.rules[bus_name] = PolicyBus(system_bus, bus_name)
+//           return self.rules[bus_name].get_object(object_path)
+//
+// and the class itself: its methods in definition order, from the files
+// that define them.
+#include "../common/ordinary_class.h"
 #include "bodies.h"
-#include "classes.h"
+#include "rows.h"
+#include "surface.h"
 
 namespace orlith::rulebroker {
+namespace {
 
-PyObject* Rulebroker_init(const Call& c) {
+#define SELF_ONLY(ARG, OPTIONAL, TYPED) ARG(self)
+ORLITH_ARGUMENTS(InitArgs, SELF_ONLY);
+
+PyObject* init(const InitArgs& a, const Call& c) {
     State& st = state_of(c);
-    PyObject* self = c[0];
     Ref dbus = global(c, st.dbus);
     if (!dbus)
         return nullptr;
     Ref system_bus = Ref::steal(PyObject_CallMethodObjArgs(dbus.get(), st.SystemBus, nullptr));
-    if (!system_bus || PyObject_SetAttr(self, st.system_bus, system_bus.get()) < 0)
+    if (!system_bus || PyObject_SetAttr(a.self, st.system_bus, system_bus.get()) < 0)
         return nullptr;
     Ref rules = Ref::steal(PyDict_New());
-    if (!rules || PyObject_SetAttr(self, st.rules, rules.get()) < 0)
+    if (!rules || PyObject_SetAttr(a.self, st.rules, rules.get()) < 0)
         return nullptr;
     Ref cache = Ref::steal(PySet_New(nullptr));
-    if (!cache || PyObject_SetAttr(self, st.cache, cache.get()) < 0)
+    if (!cache || PyObject_SetAttr(a.self, st.cache, cache.get()) < 0)
         return nullptr;
     Py_RETURN_NONE;
 }
 
-PyObject* Rulebroker_get_object(const Call& c) {
+#define GET_OBJECT(ARG, OPTIONAL, TYPED) ARG(self) ARG(bus_name) ARG(object_path)
+ORLITH_ARGUMENTS(GetObjectArgs, GET_OBJECT);
+
+PyObject* get_object(const GetObjectArgs& a, const Call& c) {
     State& st = state_of(c);
-    PyObject *self = c[0], *bus_name = c[1], *object_path = c[2];
-    Ref system_bus = Ref::steal(PyObject_GetAttr(self, st.system_bus));
+    Ref system_bus = Ref::steal(PyObject_GetAttr(a.self, st.system_bus));
     if (!system_bus)
         return nullptr;
-    Ref rules = Ref::steal(PyObject_GetAttr(self, st.rules));
+    Ref rules = Ref::steal(PyObject_GetAttr(a.self, st.rules));
     if (!rules)
         return nullptr;
     PyObject* entry;
-    int known = contains(rules.get(), bus_name, entry);
+    int known = dict_entry(rules.get(), a.bus_name, entry);
     if (known < 0)
         return nullptr;
     // Owned: the lookup on the wrapper may run code that drops it from `rules`.
@@ -48,91 +65,35 @@ PyObject* Rulebroker_get_object(const Call& c) {
             Ref policy_bus_class = global(c, st.PolicyBus);
             if (!policy_bus_class)
                 return nullptr;
-            Ref made = Ref::steal(PyObject_CallFunctionObjArgs(policy_bus_class.get(), system_bus.get(), bus_name, nullptr));
-            if (!made || PyObject_SetItem(rules.get(), bus_name, made.get()) < 0)
+            Ref made = Ref::steal(
+                PyObject_CallFunctionObjArgs(policy_bus_class.get(), system_bus.get(), a.bus_name, nullptr));
+            if (!made || PyObject_SetItem(rules.get(), a.bus_name, made.get()) < 0)
                 return nullptr;
         }
-        wrapper = Ref::steal(PyObject_GetItem(rules.get(), bus_name));
+        wrapper = Ref::steal(PyObject_GetItem(rules.get(), a.bus_name));
         if (!wrapper)
             return nullptr;
     }
-    return call_own_method(wrapper.get(), st.policy_bus_class, st.get_object, {object_path});
+    return call_own_method(c, wrapper.get(), st.policy_bus_class, st.get_object, {a.object_path});
 }
 
-namespace {
-
-// The selection methods declare their names "unicode" and their lists "list".
-constexpr Param text_param(const char* name) { return Param{name, Default::Required, "unicode", "str"}; }
-constexpr Param list_param(const char* name) { return Param{name, Default::Required, "list", "list"}; }
-
-constexpr Param kSelf[] = {{"self"}};
-constexpr Param kSelectObject[] = {
-    {"self"},
-    text_param("bus_name"),
-    text_param("object_path"),
-    text_param("method"),
-    text_param("interface"),
-    text_param("alternative_bus_name"),
-    text_param("alternative_object_path"),
-    text_param("alternative_method"),
-    text_param("alternative_interface"),
-    {"is_session_bus", Default::False},
-};
-constexpr Param kSelectObjectAndParameters[] = {
-    {"self"},
-    text_param("bus_name"),
-    text_param("object_path"),
-    text_param("method"),
-    text_param("interface"),
-    list_param("parameters"),
-    text_param("alternative_bus_name"),
-    text_param("alternative_object_path"),
-    text_param("alternative_method"),
-    text_param("alternative_interface"),
-    list_param("alternative_parameters"),
-    {"is_session_bus", Default::False},
-};
-constexpr Param kGetObject[] = {{"self"}, {"bus_name"}, {"object_path"}};
-constexpr Param kInvoke[] = {
-    {"self"},      {"bus_name"}, {"object_path"}, {"method_name"}, {"interface"}, {"parameter"},
-    {"is_session_bus", Default::False}, {"is_retry", Default::False},
-};
-constexpr Param kInvokeMulti[] = {
-    {"self"},      {"bus_name"}, {"object_path"}, {"method_name"}, {"interface"}, {"parameters"},
-    {"is_session_bus", Default::False}, {"is_retry", Default::False}, {"echo", Default::True},
-};
-constexpr Param kGetStatus[] = {{"self"}, {"bus_name"}, {"object_path"}, {"interface"}};
-constexpr Param kSetStatus[] = {{"self"}, {"bus_name"}, {"object_path"}, {"interface"}, {"status"}};
-constexpr Param kTryInvoke[] = {
-    {"self"}, {"bus_name"}, {"object_path"}, {"method_name"}, {"interface"}, {"parameter"},
-    {"is_session_bus", Default::False},
-};
-constexpr Param kTryInvokeMulti[] = {
-    {"self"}, {"bus_name"}, {"object_path"}, {"method_name"}, {"interface"}, {"parameters"},
-    {"is_session_bus", Default::False},
-};
-
-constexpr MethodSpec kRulebrokerMethods[] = {
-    method("__init__", Rulebroker_init, kSelf),
-    method("select_object", Rulebroker_select_object, kSelectObject),
-    method("select_object_and_parameters", Rulebroker_select_object_and_parameters, kSelectObjectAndParameters),
-    method("get_object", Rulebroker_get_object, kGetObject),
-    method("invoke", Rulebroker_invoke, kInvoke),
-    method("invoke_multi_parameters", Rulebroker_invoke_multi_parameters, kInvokeMulti),
-    method("get_status", Rulebroker_get_status, kGetStatus),
-    method("set_status", Rulebroker_set_status, kSetStatus),
-    method("try_invoke", Rulebroker_try_invoke, kTryInvoke),
-    method("try_invoke_multi_parameters", Rulebroker_try_invoke_multi_parameters, kTryInvokeMulti),
-    method("try_invoke_multi_parameters_throws_exception", Rulebroker_try_invoke_multi_parameters_throws_exception,
-           kTryInvokeMulti),
-    method("try_get_status", Rulebroker_try_get_status, kGetStatus),
-    method("try_set_status", Rulebroker_try_set_status, kSetStatus),
+constexpr FunctionRow kRows[] = {
+    function<InitArgs, init>("__init__"),
+    function<GetObjectArgs, get_object>("get_object"),
 };
 
 }  // namespace
 
-Ref make_rulebroker_class(const MethodContext& ctx) {
-    return make_class(ctx, "Rulebroker", kRulebrokerMethods);
+const FunctionRows rulebroker_rows = rows_of(kRows);
+
+Ref make_rulebroker_class(PyObject* module) {
+    // The definition order, which callers see in the class's namespace.
+    return make_class(module, "Rulebroker",
+                      {"__init__", "select_object", "select_object_and_parameters", "get_object", "invoke",
+                       "invoke_multi_parameters", "get_status", "set_status", "try_invoke",
+                       "try_invoke_multi_parameters", "try_invoke_multi_parameters_throws_exception",
+                       "try_get_status", "try_set_status"},
+                      {rulebroker_rows, invocation_rows, multi_invocation_rows, selection_rows});
 }
 
 }  // namespace orlith::rulebroker

@@ -1,92 +1,91 @@
 // The choice between a primary and an alternative remote object.
 //
-//   Rulebroker.select_object(self, bus_name, object_path, method, interface,
-//       alternative_bus_name, alternative_object_path, alternative_method,
-//       alternative_interface, is_session_bus=False)
-//   Rulebroker.select_object_and_parameters(self, bus_name, object_path, method, interface,
-//       parameters, alternative_bus_name, alternative_object_path, alternative_method,
-//       alternative_interface, alternative_parameters, is_session_bus=False)
+//   def select_object(self, bus_name: "unicode", object_path: "unicode",
+//                     method: "unicode", interface: "unicode",
+//                     alternative_bus_name: "unicode", alternative_object_path: "unicode",
+//                     alternative_method: "unicode", alternative_interface: "unicode",
+//                     is_session_bus=False)
+//   def select_object_and_parameters(self, <the same four>, parameters: "list",
+//                     <the four alternative_ ones>, alternative_parameters: "list",
+//                     is_session_bus=False)
 //
+// The annotated arguments must be exactly a str (or list) or None: the
+// function layer checks that from the annotations before the body runs.
 // The result is made of the caller's own objects. A bus name found once
 // stays in `cache` and decides every later selection without bus traffic.
-#include "../common/type_name.h"
 #include "bodies.h"
+#include "rows.h"
 
 namespace orlith::rulebroker {
 namespace {
 
-enum class Expected : unsigned char { Text, List };
+#define SELECT_OBJECT(ARG, OPTIONAL, TYPED)                                                       \
+    ARG(self) TYPED(bus_name, Unicode) TYPED(object_path, Unicode) TYPED(method, Unicode)   \
+    TYPED(interface, Unicode) TYPED(alternative_bus_name, Unicode)                           \
+    TYPED(alternative_object_path, Unicode) TYPED(alternative_method, Unicode)               \
+    TYPED(alternative_interface, Unicode) OPTIONAL(is_session_bus, False)
+ORLITH_ARGUMENTS(SelectObjectArgs, SELECT_OBJECT);
 
-// Where a selection method keeps its arguments.
-struct Layout {
-    int count;  // arguments after self, is_session_bus included
-    const char* const* names;
-    const Expected* expected;
-    int primary, alternative;  // first index of each result
-    int result_size;
-    int is_session_bus;
+#define SELECT_OBJECT_AND_PARAMETERS(ARG, OPTIONAL, TYPED)                                        \
+    ARG(self) TYPED(bus_name, Unicode) TYPED(object_path, Unicode) TYPED(method, Unicode)   \
+    TYPED(interface, Unicode) TYPED(parameters, List) TYPED(alternative_bus_name, Unicode)  \
+    TYPED(alternative_object_path, Unicode) TYPED(alternative_method, Unicode)               \
+    TYPED(alternative_interface, Unicode) TYPED(alternative_parameters, List)                \
+    OPTIONAL(is_session_bus, False)
+ORLITH_ARGUMENTS(SelectWithParametersArgs, SELECT_OBJECT_AND_PARAMETERS);
+
+// One of the two objects: what is probed, and what is handed back for it
+// (four names, or four names and the parameter list).
+struct Side {
+    PyObject* bus_name;
+    PyObject* object_path;
+    PyObject* result[5];
+    Py_ssize_t size;
 };
 
-constexpr const char* kObjectNames[] = {"bus_name",
-                                        "object_path",
-                                        "method",
-                                        "interface",
-                                        "alternative_bus_name",
-                                        "alternative_object_path",
-                                        "alternative_method",
-                                        "alternative_interface"};
-constexpr Expected kObjectTypes[] = {Expected::Text, Expected::Text, Expected::Text, Expected::Text,
-                                     Expected::Text, Expected::Text, Expected::Text, Expected::Text};
-constexpr Layout kObjectLayout = {9, kObjectNames, kObjectTypes, 1, 5, 4, 9};
+struct Sides {
+    PyObject* self;
+    PyObject* is_session_bus;
+    Side primary, alternative;
+};
 
-constexpr const char* kParameterNames[] = {"bus_name",
-                                           "object_path",
-                                           "method",
-                                           "interface",
-                                           "parameters",
-                                           "alternative_bus_name",
-                                           "alternative_object_path",
-                                           "alternative_method",
-                                           "alternative_interface",
-                                           "alternative_parameters"};
-constexpr Expected kParameterTypes[] = {Expected::Text, Expected::Text, Expected::Text, Expected::Text,
-                                        Expected::List, Expected::Text, Expected::Text, Expected::Text,
-                                        Expected::Text, Expected::List};
-constexpr Layout kParameterLayout = {11, kParameterNames, kParameterTypes, 1, 6, 5, 11};
-
-// Exactly str or None, exactly list or None: subclasses are refused.
-bool check_types(const Call& c, const Layout& layout) {
-    for (int i = 0; i < layout.count - 1; ++i) {
-        PyObject* arg = c[1 + i];
-        bool text = layout.expected[i] == Expected::Text;
-        if (arg == Py_None || (text ? PyUnicode_CheckExact(arg) : PyList_CheckExact(arg)))
-            continue;
-        Ref got = printed_type_name(reinterpret_cast<PyObject*>(Py_TYPE(arg)));
-        if (!got)
-            return false;
-        PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200U)",
-                     layout.names[i], text ? "str" : "list", got.get());
-        return false;
-    }
-    return true;
+Sides sides_of(const SelectObjectArgs& a) {
+    return Sides{a.self,
+                 a.is_session_bus,
+                 {a.bus_name, a.object_path, {a.bus_name, a.object_path, a.method, a.interface}, 4},
+                 {a.alternative_bus_name,
+                  a.alternative_object_path,
+                  {a.alternative_bus_name, a.alternative_object_path, a.alternative_method, a.alternative_interface},
+                  4}};
 }
 
-Ref result_from(const Call& c, const Layout& layout, int first) {
-    Ref tuple = Ref::steal(PyTuple_New(layout.result_size));
-    if (!tuple)
-        return Ref();
-    for (int i = 0; i < layout.result_size; ++i) {
-        Py_INCREF(c[first + i]);
-        PyTuple_SetItem(tuple.get(), i, c[first + i]);  // steals the new reference
-    }
-    return tuple;
+Sides sides_of(const SelectWithParametersArgs& a) {
+    return Sides{a.self,
+                 a.is_session_bus,
+                 {a.bus_name, a.object_path, {a.bus_name, a.object_path, a.method, a.interface, a.parameters}, 5},
+                 {a.alternative_bus_name,
+                  a.alternative_object_path,
+                  {a.alternative_bus_name, a.alternative_object_path, a.alternative_method, a.alternative_interface,
+                   a.alternative_parameters},
+                  5}};
 }
 
-PyObject* no_object(const Layout& layout) {
-    Ref tuple = Ref::steal(PyTuple_New(layout.result_size));
+PyObject* result_of(const Side& side) {
+    Ref tuple = Ref::steal(PyTuple_New(side.size));
     if (!tuple)
         return nullptr;
-    for (int i = 0; i < layout.result_size; ++i) {
+    for (Py_ssize_t i = 0; i < side.size; ++i) {
+        Py_INCREF(side.result[i]);
+        PyTuple_SetItem(tuple.get(), i, side.result[i]);  // steals the new reference
+    }
+    return tuple.release();
+}
+
+PyObject* no_object(const Sides& sides) {
+    Ref tuple = Ref::steal(PyTuple_New(sides.primary.size));
+    if (!tuple)
+        return nullptr;
+    for (Py_ssize_t i = 0; i < sides.primary.size; ++i) {
         Py_INCREF(Py_None);
         PyTuple_SetItem(tuple.get(), i, Py_None);  // steals the new reference
     }
@@ -120,17 +119,15 @@ Ref dbus_exception_class(State& st, const Call& c) {
 }
 
 // self.get_object(bus_name, object_path); self.cache.add(bus_name): true when both worked.
-bool probe(State& st, PyObject* self, PyObject* bus_name, PyObject* object_path) {
-    Ref proxy = Ref::steal(call_own_method(self, st.rulebroker_class, st.get_object, {bus_name, object_path}));
-    return proxy && remember(st, self, bus_name);
+bool probe(State& st, const Call& c, PyObject* self, const Side& side) {
+    Ref proxy =
+        Ref::steal(call_own_method(c, self, st.rulebroker_class, st.get_object, {side.bus_name, side.object_path}));
+    return proxy && remember(st, self, side.bus_name);
 }
 
-PyObject* probe_directly(State& st, const Call& c, const Layout& layout) {
-    PyObject* self = c[0];
-    PyObject *bus_name = c[layout.primary], *object_path = c[layout.primary + 1];
-    PyObject *alt_bus_name = c[layout.alternative], *alt_object_path = c[layout.alternative + 1];
-    if (probe(st, self, bus_name, object_path))
-        return result_from(c, layout, layout.primary).release();
+PyObject* probe_directly(State& st, const Call& c, const Sides& s) {
+    if (probe(st, c, s.self, s.primary))
+        return result_of(s.primary);
 
     CaughtError primary_failure = CaughtError::fetch();
     HandlingScope handling(primary_failure);
@@ -145,15 +142,16 @@ PyObject* probe_directly(State& st, const Call& c, const Layout& layout) {
             return nullptr;
         Ref logged = Ref::steal(
             PyObject_CallMethodObjArgs(logging.get(), st.exception, primary_failure.value(), nullptr));
-        return logged ? no_object(layout) : nullptr;
+        return logged ? no_object(s) : nullptr;
     }
 
     if (!log_at(st, c, st.debug,
-                concat({bus_name, st.t_comma, object_path, st.t_missing_trying, alt_bus_name, st.t_comma,
-                        alt_object_path})))
+                fill<messages::primary_missing>(st.messages.primary_missing,
+                                                {s.primary.bus_name, s.primary.object_path, s.alternative.bus_name,
+                                                 s.alternative.object_path})))
         return nullptr;
-    if (probe(st, self, alt_bus_name, alt_object_path))
-        return result_from(c, layout, layout.alternative).release();
+    if (probe(st, c, s.self, s.alternative))
+        return result_of(s.alternative);
 
     CaughtError alternative_failure = CaughtError::fetch();
     Ref dbus_exception_again = dbus_exception_class(st, c);
@@ -162,17 +160,19 @@ PyObject* probe_directly(State& st, const Call& c, const Layout& layout) {
     if (!alternative_failure.matches(dbus_exception_again.get()))
         return alternative_failure.restore();
     HandlingScope handling_alternative(alternative_failure);
-    if (!log_at(st, c, st.error, concat({alt_bus_name, st.t_comma, alt_object_path, st.t_missing_too})))
+    if (!log_at(st, c, st.error,
+                fill<messages::both_missing>(st.messages.both_missing,
+                                             {s.alternative.bus_name, s.alternative.object_path})))
         return nullptr;
-    return no_object(layout);
+    return no_object(s);
 }
 
 // responder.check_object_exists(json.dumps({...}), dbus_interface=..., timeout=2): 1, 0 or -1.
-int exists_remotely(State& st, const Call& c, PyObject* responder, PyObject* bus_name, PyObject* object_path) {
+int exists_remotely(State& st, const Call& c, PyObject* responder, const Side& side) {
     Ref member = Ref::steal(PyObject_GetAttr(responder, st.check_object_exists));
     if (!member)
         return -1;
-    Ref request = dict_of({st.bus_name, st.object_path}, {bus_name, object_path});
+    Ref request = dict_of({st.bus_name, st.object_path}, {side.bus_name, side.object_path});
     if (!request)
         return -1;
     Ref text = json_dumps(st, c, request.get());
@@ -187,43 +187,48 @@ int exists_remotely(State& st, const Call& c, PyObject* responder, PyObject* bus
     return PyObject_IsTrue(reply.get());
 }
 
-PyObject* check_remotely(State& st, const Call& c, const Layout& layout) {
-    PyObject* self = c[0];
-    Ref responder = responder_proxy(st, self);
+PyObject* check_remotely(State& st, const Call& c, const Sides& s) {
+    Ref responder = responder_proxy(st, s.self);
     if (!responder)
         return nullptr;
-    for (int first : {layout.primary, layout.alternative}) {
-        int exists = exists_remotely(st, c, responder.get(), c[first], c[first + 1]);
+    for (const Side* side : {&s.primary, &s.alternative}) {
+        int exists = exists_remotely(st, c, responder.get(), *side);
         if (exists < 0)
             return nullptr;
         if (exists)
-            return remember(st, self, c[first]) ? result_from(c, layout, first).release() : nullptr;
+            return remember(st, s.self, side->bus_name) ? result_of(*side) : nullptr;
     }
-    return no_object(layout);
+    return no_object(s);
 }
 
-PyObject* select(const Call& c, const Layout& layout) {
+PyObject* select(const Sides& s, const Call& c) {
     State& st = state_of(c);
-    if (!check_types(c, layout))
-        return nullptr;
-    PyObject* self = c[0];
-    for (int first : {layout.primary, layout.alternative}) {
-        int known = cached(st, self, c[first]);
+    for (const Side* side : {&s.primary, &s.alternative}) {
+        int known = cached(st, s.self, side->bus_name);
         if (known < 0)
             return nullptr;
         if (known)
-            return result_from(c, layout, first).release();
+            return result_of(*side);
     }
-    int session = PyObject_IsTrue(c[layout.is_session_bus]);
+    int session = PyObject_IsTrue(s.is_session_bus);
     if (session < 0)
         return nullptr;
-    return session ? check_remotely(st, c, layout) : probe_directly(st, c, layout);
+    return session ? check_remotely(st, c, s) : probe_directly(st, c, s);
 }
+
+PyObject* select_object(const SelectObjectArgs& a, const Call& c) { return select(sides_of(a), c); }
+
+PyObject* select_object_and_parameters(const SelectWithParametersArgs& a, const Call& c) {
+    return select(sides_of(a), c);
+}
+
+constexpr FunctionRow kRows[] = {
+    function<SelectObjectArgs, select_object>("select_object"),
+    function<SelectWithParametersArgs, select_object_and_parameters>("select_object_and_parameters"),
+};
 
 }  // namespace
 
-PyObject* Rulebroker_select_object(const Call& c) { return select(c, kObjectLayout); }
-
-PyObject* Rulebroker_select_object_and_parameters(const Call& c) { return select(c, kParameterLayout); }
+const FunctionRows selection_rows = rows_of(kRows);
 
 }  // namespace orlith::rulebroker

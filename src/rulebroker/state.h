@@ -1,9 +1,12 @@
-// State of one rulebroker module object: the interned names, fixed texts and
-// numbers its methods use, created once at import. Every field is an owned
-// PyObject* (see klass.h).
+// State of one rulebroker module object: the interned names, the split log
+// messages, fixed numbers and the two classes its methods use, created once
+// at import. Every field is an owned PyObject* (see module_state.h).
 #pragma once
 
-#include "../common/klass.h"
+#include "../common/function.h"
+#include "../common/module_state.h"
+#include "../common/shortcuts.h"
+#include "messages.h"
 
 namespace orlith::rulebroker {
 
@@ -50,34 +53,21 @@ namespace orlith::rulebroker {
     X(responder_path, "/ridarozeda/Responser")                                   \
     X(search_results_name, "com.devud.softwarecenter.getsearchresults")          \
     X(GetStatus, "GetStatus")                                                    \
-    X(SetStatus, "SetStatus")                                                    \
-    /* pieces of the log messages */                                             \
-    X(t_session_call, "INVOKE POLICY SESSION BUS b:")                            \
-    X(t_system_call, "INVOKE POLICY SYSTEM BUS b:")                              \
-    X(t_invocation_error, "POLICY INVOCATION ERROR b:")                          \
-    X(t_get_status_failed, "FAILED TO GET POLICY STATUS b:")                     \
-    X(t_set_status_failed, "FAILED TO SET POLICY RULE b:")                       \
-    X(t_p, ", p:")                                                               \
-    X(t_m, ", m:")                                                               \
-    X(t_i, ", i:")                                                               \
-    X(t_dash, " - ")                                                             \
-    X(t_parameter, "PARAMETER: ")                                                \
-    X(t_system_bus, "SYSTEM BUS ")                                               \
-    X(t_expired, " EXPIRED, TRYING TO RECONNECT.")                               \
-    X(t_multi_error, "POLICY INVOCATION ERROR bus:")                             \
-    X(t_path, ", path:")                                                         \
-    X(t_method, ", method:")                                                     \
-    X(t_interface, ",interface:")                                                \
-    X(t_param, ", param:")                                                       \
-    X(t_comma, ", ")                                                             \
-    X(t_missing_trying, " does not exist. Trying ")                              \
-    X(t_missing_too, " does not exist as well. Ignore.")
+    X(SetStatus, "SetStatus")
+
+// The log messages of messages.h, each split into its literal pieces.
+struct Messages {
+#define RULEBROKER_MESSAGE_FIELD(field, text) PyObject* field;
+    RULEBROKER_MESSAGES(RULEBROKER_MESSAGE_FIELD)
+#undef RULEBROKER_MESSAGE_FIELD
+};
 
 struct State {
     CommonState common;
 #define RULEBROKER_FIELD(field, text) PyObject* field;
     RULEBROKER_STRINGS(RULEBROKER_FIELD)
 #undef RULEBROKER_FIELD
+    Messages messages;
     PyObject* five;       // timeout of every call but one
     PyObject* nine_nine;  // timeout of a relay to the search-results service
     PyObject* two;        // timeout of an existence check
@@ -85,10 +75,9 @@ struct State {
     // The two classes, for calls on self that go straight to our own bodies.
     PyObject* policy_bus_class;
     PyObject* rulebroker_class;
-    // The last "INVOKE POLICY ... BUS" debug message of each route and its
-    // eight pieces (concat_remembered).
-    PyObject* memo_system_call[9];
-    PyObject* memo_session_call[9];
+    // The last heading of each route (fill_remembered).
+    RememberedMessage<4> system_heading;
+    RememberedMessage<4> session_heading;
 };
 
 inline State& state_of(const Call& call) { return *static_cast<State*>(call.state); }

@@ -50,10 +50,9 @@ int sysledger_exec(PyObject* module) {
         return -1;
     if (!init_state(*st, module))
         return -1;
-    MethodContext ctx = method_context(st->common, module, st);
-    if (!add_release_functions(ctx, module))
+    if (!add_release_functions(module))
         return -1;
-    Ref ledger = make_sysledger_class(ctx);
+    Ref ledger = make_sysledger_class(module);
     if (!ledger)
         return -1;
     Ref wrapped = Ref::steal(PyObject_CallFunctionObjArgs(singleton.get(), ledger.get(), nullptr));

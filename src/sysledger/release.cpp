@@ -10,7 +10,6 @@
 // becomes one logging.exception record and a fixed text.
 #include "../common/error.h"
 #include "../common/context.h"
-#include "../common/pycall.h"
 #include "surface.h"
 
 namespace orlith::sysledger {
@@ -41,9 +40,12 @@ Ref upgrade_reply(State& st, const Call& c) {
 
 Ref strip(State& st, PyObject* obj) { return Ref::steal(PyObject_CallMethodObjArgs(obj, st.strip, nullptr)); }
 
-PyObject* normalize_sys_ver(const Call& c) {
+#define NORMALIZE_SYS_VER(ARG, OPTIONAL, TYPED) ARG(raw_ver)
+ORLITH_ARGUMENTS(NormalizeArgs, NORMALIZE_SYS_VER);
+
+PyObject* normalize_sys_ver(const NormalizeArgs& a, const Call& c) {
     State& st = state_of(c);
-    Ref raw = Ref::borrow(c[0]);
+    Ref raw = Ref::borrow(a.raw_ver);
     int truth = PyObject_IsTrue(raw.get());
     if (truth < 0)
         return nullptr;
@@ -82,8 +84,7 @@ PyObject* normalize_sys_ver(const Call& c) {
     return ver.release();
 }
 
-constexpr Param kRawVer[] = {{"raw_ver"}};
-constexpr MethodSpec kNormalizeSysVer = method("normalize_sys_ver", normalize_sys_ver, kRawVer);
+constexpr FunctionRow kNormalizeSysVer = function<NormalizeArgs, normalize_sys_ver>("normalize_sys_ver");
 
 // key, value = iterable (exactly two items, as unpacking demands).
 bool unpack_pair(PyObject* iterable, Ref& first, Ref& second) {
@@ -208,10 +209,10 @@ PyObject* readable_distro(State& st, const Call& c, PyObject* normalize) {
     return strip(st, distro.get()).release();
 }
 
-PyObject* get_readable_distro(const Call& c) {
+PyObject* get_readable_distro(const NoArguments&, const Call& c) {
     State& st = state_of(c);
     // The `def` of the local function runs before the try block.
-    Ref normalize = copy_method(st.normalize_prototype);
+    Ref normalize = copy_function(st.normalize_prototype);
     if (!normalize)
         return nullptr;
     return logged_or(st, c, readable_distro(st, c, normalize.get()), st.t_distro_error);
@@ -228,26 +229,26 @@ PyObject* upgrade_version(State& st, const Call& c) {
     return strip(st, element.get()).release();
 }
 
-PyObject* get_upgrade_version(const Call& c) {
+PyObject* get_upgrade_version(const NoArguments&, const Call& c) {
     State& st = state_of(c);
     return logged_or(st, c, upgrade_version(st, c), st.t_unknown);
 }
 
-constexpr MethodSpec kReleaseFunctions[] = {
-    method("get_readable_distro", get_readable_distro),
-    method("get_upgrade_version", get_upgrade_version),
+constexpr FunctionRow kRows[] = {
+    function<NoArguments, get_readable_distro>("get_readable_distro"),
+    function<NoArguments, get_upgrade_version>("get_upgrade_version"),
 };
 
 }  // namespace
 
-bool add_release_functions(const MethodContext& ctx, PyObject* module) {
-    auto& st = *static_cast<State*>(ctx.state);
-    st.normalize_prototype = make_method(ctx, kNormalizeSysVer, st.local_prefix).release();
+bool add_release_functions(PyObject* module) {
+    auto& st = *static_cast<State*>(PyModule_GetState(module));
+    st.normalize_prototype = make_function(module, kNormalizeSysVer, st.local_prefix).release();
     if (!st.normalize_prototype)
         return false;
-    for (const MethodSpec& spec : kReleaseFunctions) {
-        Ref function = make_method(ctx, spec, nullptr);
-        if (!function || PyObject_SetAttrString(module, spec.name, function.get()) < 0)
+    for (const FunctionRow& row : kRows) {
+        Ref function = make_function(module, row, nullptr);
+        if (!function || PyObject_SetAttrString(module, row.name, function.get()) < 0)
             return false;
     }
     return true;

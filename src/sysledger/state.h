@@ -1,9 +1,10 @@
 // State of one sysledger module object: the interned names and fixed texts
 // its functions use, created once at import. Every field is an owned
-// PyObject* (see klass.h).
+// PyObject* (see module_state.h).
 #pragma once
 
-#include "../common/klass.h"
+#include "../common/function.h"
+#include "../common/module_state.h"
 
 namespace orlith::sysledger {
 

@@ -6,15 +6,18 @@
 //   Sysledger.__init__(self)
 //   Sysledger.get_hostname(self)
 #include "../common/context.h"
-#include "../common/pycall.h"
+#include "../common/ordinary_class.h"
 #include "surface.h"
 
 namespace orlith::sysledger {
 namespace {
 
-PyObject* Sysledger_init(const Call& c) {
+#define SELF_ONLY(ARG, OPTIONAL, TYPED) ARG(self)
+ORLITH_ARGUMENTS(SelfArgs, SELF_ONLY);
+
+PyObject* init(const SelfArgs& a, const Call& c) {
     State& st = state_of(c);
-    PyObject* self = c[0];
+    PyObject* self = a.self;
     Ref configuration = global(c, st.ConfigurationSingleton);
     if (!configuration)
         return nullptr;
@@ -44,7 +47,7 @@ PyObject* Sysledger_init(const Call& c) {
 }
 
 // with open("/etc/hostname") as f: return f.read().strip()
-PyObject* Sysledger_get_hostname(const Call& c) {
+PyObject* get_hostname(const SelfArgs&, const Call& c) {
     State& st = state_of(c);
     Ref open = global(c, st.open);
     if (!open)
@@ -69,17 +72,15 @@ PyObject* Sysledger_get_hostname(const Call& c) {
     return name.release();
 }
 
-constexpr Param kSelf[] = {{"self"}};
-
-constexpr MethodSpec kSysledgerMethods[] = {
-    method("__init__", Sysledger_init, kSelf),
-    method("get_hostname", Sysledger_get_hostname, kSelf),
+constexpr FunctionRow kRows[] = {
+    function<SelfArgs, init>("__init__"),
+    function<SelfArgs, get_hostname>("get_hostname"),
 };
 
 }  // namespace
 
-Ref make_sysledger_class(const MethodContext& ctx) {
-    return make_class(ctx, "Sysledger", kSysledgerMethods);
+Ref make_sysledger_class(PyObject* module) {
+    return make_class(module, "Sysledger", {"__init__", "get_hostname"}, {rows_of(kRows)});
 }
 
 }  // namespace orlith::sysledger

@@ -73,6 +73,39 @@ def test_policy_bus_asks_any_bus_once_per_path(rulebroker):
     assert wrapper.objects == {"/a": first, "/b": other}
 
 
+class TwinPolicyBus:
+    """PolicyBus as Python writes it, for the order in which a broken
+    instance fails."""
+
+    def __init__(self, bus, bus_name):
+        self.objects = {}
+        self.bus_name = bus_name
+        self.bus = bus
+
+    def get_object(self, path):
+        if path not in self.objects:
+            self.objects[path] = self.bus.get_object(self.bus_name, path)
+        return self.objects[path]
+
+
+@pytest.mark.parametrize("break_it", [
+    lambda w: (delattr(w, "bus_name"), setattr(w, "bus", object())),
+    lambda w: delattr(w, "bus_name"),
+    lambda w: delattr(w, "bus"),
+], ids=["no-bus_name-and-a-bus-without-get_object", "no-bus_name", "no-bus"])
+def test_a_broken_policy_bus_fails_where_python_does(fake, rulebroker, break_it):
+    # The callee, self.bus.get_object, is looked up before its argument
+    # self.bus_name.
+    errors = []
+    for cls in (TwinPolicyBus, rulebroker.PolicyBus):
+        wrapper = cls(fake.bus, "org.orlith.Name")
+        break_it(wrapper)
+        with pytest.raises(AttributeError) as raised:
+            wrapper.get_object("/a")
+        errors.append(str(raised.value).replace("TwinPolicyBus", "PolicyBus"))
+    assert errors[0] == errors[1]
+
+
 def test_same_bus_and_path_give_one_request_and_the_identical_proxy(fake, rulebroker, broker):
     first = broker.get_object(B, P)
     again = broker.get_object(object_path=P, bus_name=B)

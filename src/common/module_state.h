@@ -1,29 +1,30 @@
-// Ordinary classes and module state for modules built on this layer.
+// The state of a module built on this layer, and its import-time helpers.
 //
-// make_class builds what a `class Name:` statement builds: type(name,
-// (object,), namespace) with __module__, __qualname__ and the methods, so
-// the class is of type `type` and its instances have a __dict__.
-//
-// Module states are plain structs of PyObject* fields (all owned); the
-// helpers below traverse and clear them field by field.
+// A module's state is a plain struct of PyObject* fields, all owned, whose
+// first member is a CommonState; the templates below traverse, clear and
+// free it field by field, as the module object's GC slots require.
 #pragma once
 
-#include "method.h"
+#include "ref.h"
 
 namespace orlith {
 
-Ref make_class(const MethodContext& ctx, const char* name, const MethodSpec* methods, int nmethods);
+// What every function object of a module shares.
+struct CommonState {
+    PyObject* function_type;  // from make_function_type
+    PyObject* binder;         // types.MethodType
+    PyObject* module_name;    // __module__ of the functions and classes
+    // The namespace of `builtins`: a Python function finds its builtins
+    // through its own module whoever calls it, and this module's namespace
+    // has no __builtins__ of its own.
+    PyObject* builtins;
+};
 
-template <int N>
-Ref make_class(const MethodContext& ctx, const char* name, const MethodSpec (&methods)[N]) {
-    return make_class(ctx, name, methods, N);
-}
+// Fills `common` for `module`; `function_type_name` must be a literal.
+bool init_common_state(CommonState& common, PyObject* module, const char* function_type_name);
 
-bool init_common_state(CommonState& common, PyObject* module, const char* method_type_name);
-MethodContext method_context(const CommonState& common, PyObject* module, void* state);
-
-// `from MODULE import NAME`, with the interpreter's ImportError when the
-// module has no such name. New reference.
+// `from MODULE import NAME`, with the interpreter's ImportError (name, path,
+// the file in the message) when the module has no such name.
 Ref import_from(const char* module, const char* name);
 
 // `import NAME` into the module's namespace.

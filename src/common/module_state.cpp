@@ -1,36 +1,13 @@
-#include "klass.h"
+#include "module_state.h"
 
 #include "error.h"
+#include "function.h"
 #include "interpreter.h"
 #include "type_name.h"
 
 namespace orlith {
 
-Ref make_class(const MethodContext& ctx, const char* name, const MethodSpec* methods, int nmethods) {
-    Ref qualname = Ref::steal(PyUnicode_FromString(name));
-    Ref ns = Ref::steal(PyDict_New());
-    if (!qualname || !ns)
-        return Ref();
-    if (PyDict_SetItemString(ns.get(), "__module__", ctx.module_name) < 0 ||
-        PyDict_SetItemString(ns.get(), "__qualname__", qualname.get()) < 0)
-        return Ref();
-    Ref prefix = Ref::steal(PyUnicode_FromFormat("%s.", name));
-    if (!prefix)
-        return Ref();
-    for (int i = 0; i < nmethods; ++i) {
-        Ref m = make_method(ctx, methods[i], prefix.get());
-        if (!m || PyDict_SetItemString(ns.get(), methods[i].name, m.get()) < 0)
-            return Ref();
-    }
-    Ref bases = Ref::steal(PyTuple_Pack(1, reinterpret_cast<PyObject*>(&PyBaseObject_Type)));
-    if (!bases)
-        return Ref();
-    // A real class, as the interpreter's own PyErr_NewException makes one.
-    return Ref::steal(PyObject_CallFunction(reinterpret_cast<PyObject*>(&PyType_Type), "OOO", qualname.get(),
-                                            bases.get(), ns.get()));
-}
-
-bool init_common_state(CommonState& common, PyObject* module, const char* method_type_name) {
+bool init_common_state(CommonState& common, PyObject* module, const char* function_type_name) {
     read_interpreter_version();
     if (!prepare_type_names())
         return false;
@@ -38,8 +15,8 @@ bool init_common_state(CommonState& common, PyObject* module, const char* method
     if (!builtins)
         return false;
     common.builtins = Ref::borrow(PyModule_GetDict(builtins.get())).release();
-    common.method_type = make_method_type(method_type_name).release();
-    if (!common.method_type)
+    common.function_type = make_function_type(function_type_name).release();
+    if (!common.function_type)
         return false;
     Ref types = Ref::steal(PyImport_ImportModule("types"));
     if (!types)
@@ -49,10 +26,6 @@ bool init_common_state(CommonState& common, PyObject* module, const char* method
         return false;
     common.module_name = PyModule_GetNameObject(module);
     return common.module_name != nullptr;
-}
-
-MethodContext method_context(const CommonState& common, PyObject* module, void* state) {
-    return MethodContext{common.method_type, common.binder, module, common.module_name, common.builtins, state};
 }
 
 namespace {

@@ -1,0 +1,243 @@
+// The function type: its slots, and making function objects.
+#include "function.h"
+
+#include "arguments.h"
+#include "interpreter.h"
+#include "module_state.h"
+#include "signature.h"
+
+namespace orlith {
+namespace {
+
+
+PyObject* function_call(PyObject* self, PyObject* args, PyObject* kwargs) {
+    const FunctionObject* f = as_function(self);
+    if (!still_loaded(f))
+        return nullptr;
+    Arguments argv(f->row->nparams);
+    if (!bind_tuple(f, args, kwargs, argv))
+        return nullptr;
+    return run_bound(f, argv);
+}
+
+// PY_VECTORCALL_ARGUMENTS_OFFSET: a flag in the count, not a count.
+constexpr size_t kArgumentsOffset = size_t(1) << (8 * sizeof(size_t) - 1);
+
+PyObject* function_vectorcall(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
+    const FunctionObject* f = as_function(self);
+    if (!still_loaded(f))
+        return nullptr;
+    Arguments argv(f->row->nparams);
+    auto npos = static_cast<Py_ssize_t>(nargsf & ~kArgumentsOffset);
+    if (!bind_vector(f, args, npos, kwnames, argv))
+        return nullptr;
+    return run_bound(f, argv);
+}
+
+PyObject* function_get(PyObject* self, PyObject* obj, PyObject*) {
+    if (!obj || obj == Py_None) {
+        Py_INCREF(self);
+        return self;
+    }
+    return PyObject_CallFunctionObjArgs(as_function(self)->binder, self, obj, nullptr);
+}
+
+PyObject* function_signature(PyObject* self, void*) { return signature_of(as_function(self)).release(); }
+
+PyObject* function_repr(PyObject* self) {
+    return PyUnicode_FromFormat("<function %U at %p>", as_function(self)->qualname, self);
+}
+
+int function_traverse(PyObject* self, visitproc visit, void* arg) {
+    FunctionObject* f = as_function(self);
+    Py_VISIT(f->module);
+    Py_VISIT(f->binder);
+    Py_VISIT(f->annotations);
+    Py_VISIT(f->doc);
+    Py_VISIT(f->module_name);
+    Py_VISIT(Py_TYPE(self));
+    return 0;
+}
+
+int function_clear(PyObject* self) {
+    FunctionObject* f = as_function(self);
+    f->globals = nullptr;
+    f->builtins = nullptr;
+    f->state = nullptr;
+    Py_CLEAR(f->module);
+    Py_CLEAR(f->binder);
+    Py_CLEAR(f->annotations);
+    Py_CLEAR(f->doc);
+    Py_CLEAR(f->module_name);
+    return 0;
+}
+
+void function_dealloc(PyObject* self) {
+    FunctionObject* f = as_function(self);
+    PyObject_GC_UnTrack(self);
+    function_clear(self);
+    Py_CLEAR(f->name);
+    Py_CLEAR(f->qualname);
+    Py_CLEAR(f->text_signature);
+    for (PyObject*& kw : f->kwnames)
+        Py_CLEAR(kw);
+    PyTypeObject* type = Py_TYPE(self);
+    auto free_fn = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
+    free_fn(self);
+    Py_DECREF(type);  // instances of a heap type own a reference to it
+}
+
+#define ORLITH_FUNCTION_MEMBERS                                                                               \
+    {const_cast<char*>("__name__"), T_OBJECT, offsetof(FunctionObject, name), READONLY, nullptr},             \
+        {const_cast<char*>("__qualname__"), T_OBJECT, offsetof(FunctionObject, qualname), READONLY, nullptr}, \
+        {const_cast<char*>("__module__"), T_OBJECT, offsetof(FunctionObject, module_name), 0, nullptr},       \
+        {const_cast<char*>("__doc__"), T_OBJECT, offsetof(FunctionObject, doc), 0, nullptr},                  \
+        {const_cast<char*>("__annotations__"), T_OBJECT, offsetof(FunctionObject, annotations), 0, nullptr},  \
+        {const_cast<char*>("__text_signature__"), T_OBJECT, offsetof(FunctionObject, text_signature),         \
+         READONLY, nullptr}
+
+PyMemberDef function_members[] = {
+    ORLITH_FUNCTION_MEMBERS,
+    {nullptr, 0, 0, 0, nullptr},
+};
+
+// The same, and the special member through which PyType_FromSpec (3.12 and
+// later) learns where the vectorcall pointer lives.
+PyMemberDef function_members_with_vectorcall[] = {
+    ORLITH_FUNCTION_MEMBERS,
+    {const_cast<char*>("__vectorcalloffset__"), T_PYSSIZET, offsetof(FunctionObject, vectorcall), READONLY,
+     nullptr},
+    {nullptr, 0, 0, 0, nullptr},
+};
+
+PyGetSetDef function_getset[] = {
+    {const_cast<char*>("__signature__"), function_signature, nullptr, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyType_Slot function_slots[] = {
+    {Py_tp_call, reinterpret_cast<void*>(function_call)},
+    {Py_tp_descr_get, reinterpret_cast<void*>(function_get)},
+    {Py_tp_repr, reinterpret_cast<void*>(function_repr)},
+    {Py_tp_traverse, reinterpret_cast<void*>(function_traverse)},
+    {Py_tp_clear, reinterpret_cast<void*>(function_clear)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(function_dealloc)},
+    {Py_tp_members, function_members},
+    {Py_tp_getset, function_getset},
+    {0, nullptr},
+};
+
+// Type flags beyond the 3.8 headers, switched on by the running version
+// where the stable ABI promises them:
+// - IMMUTABLETYPE (3.10): 3.11 specialises `obj.method(...)` only for an
+//   immutable descriptor type.
+// - HAVE_VECTORCALL (3.12): calls come in as an argument array, without the
+//   tuple and the dict.
+// 3.9 to 3.11 read the same vectorcall bit and member, but the stable ABI
+// does not promise them there, and a binary that must keep loading on every
+// later release of those versions takes no more than the promise.
+constexpr unsigned long kImmutableType = 1UL << 8;
+constexpr unsigned long kHaveVectorcall = 1UL << 11;
+
+bool vectorcall_promised() { return interpreter_minor() >= 12; }
+
+// A zeroed function object, owning a reference to its type.
+Ref allocate(PyTypeObject* type) {
+    auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
+    Ref self = Ref::steal(alloc(type, 0));
+    if (self && vectorcall_promised())
+        as_function(self.get())->vectorcall = function_vectorcall;
+    return self;
+}
+
+template <class T>
+T* held(T* p) {
+    Py_XINCREF(p);
+    return p;
+}
+
+}  // namespace
+
+
+
+
+Ref make_function_type(const char* name) {
+    // METHOD_DESCRIPTOR lets `obj.method(...)` call straight through without
+    // making a bound method first, as the interpreter does for its functions.
+    unsigned long flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_METHOD_DESCRIPTOR;
+    if (interpreter_minor() >= 10)
+        flags |= kImmutableType;
+    bool vectorcall = vectorcall_promised();
+    if (vectorcall)
+        flags |= kHaveVectorcall;
+    PyType_Slot slots[sizeof(function_slots) / sizeof(function_slots[0])];
+    for (size_t i = 0; i < sizeof(function_slots) / sizeof(function_slots[0]); ++i) {
+        slots[i] = function_slots[i];
+        if (vectorcall && slots[i].slot == Py_tp_members)
+            slots[i].pfunc = function_members_with_vectorcall;
+    }
+    PyType_Spec spec = {name, sizeof(FunctionObject), 0, static_cast<unsigned int>(flags), slots};
+    return Ref::steal(PyType_FromSpec(&spec));
+}
+
+Ref make_function(PyObject* module, const FunctionRow& row, PyObject* qualname_prefix) {
+    auto* common = static_cast<CommonState*>(PyModule_GetState(module));
+    if (!common)
+        return Ref();
+    Ref self = allocate(reinterpret_cast<PyTypeObject*>(common->function_type));
+    if (!self)
+        return Ref();
+    FunctionObject* f = as_function(self.get());
+    f->row = &row;
+    f->state = common;
+    f->globals = PyModule_GetDict(module);
+    f->builtins = common->builtins;
+    f->module = held(module);
+    f->binder = held(common->binder);
+    f->module_name = held(common->module_name);
+    f->name = PyUnicode_InternFromString(row.name);
+    if (!f->name)
+        return Ref();
+    f->qualname = qualname_prefix ? PyUnicode_FromFormat("%U%s", qualname_prefix, row.name)
+                                  : PyUnicode_FromString(row.name);
+    if (!f->qualname)
+        return Ref();
+    for (int i = 0; i < row.nparams; ++i) {
+        f->kwnames[i] = PyUnicode_InternFromString(row.params[i].name);
+        if (!f->kwnames[i])
+            return Ref();
+    }
+    f->doc = doc_line(row, f->qualname).release();
+    f->text_signature = text_signature(row).release();
+    f->annotations = annotations_of(row).release();
+    if (!f->doc || !f->text_signature || !f->annotations)
+        return Ref();
+    return self;
+}
+
+Ref copy_function(PyObject* prototype) {
+    const FunctionObject* p = as_function(prototype);
+    Ref self = allocate(Py_TYPE(prototype));
+    if (!self)
+        return Ref();
+    FunctionObject* f = as_function(self.get());
+    f->row = p->row;
+    f->state = p->state;
+    f->globals = p->globals;
+    f->builtins = p->builtins;
+    f->module = held(p->module);
+    f->binder = held(p->binder);
+    f->name = held(p->name);
+    f->qualname = held(p->qualname);
+    f->module_name = held(p->module_name);
+    f->doc = held(p->doc);
+    f->text_signature = held(p->text_signature);
+    for (int i = 0; i < p->row->nparams; ++i)
+        f->kwnames[i] = held(p->kwnames[i]);
+    f->annotations = p->annotations ? PyDict_Copy(p->annotations) : PyDict_New();
+    if (!f->annotations)
+        return Ref();
+    return self;
+}
+
+}  // namespace orlith

@@ -1,0 +1,155 @@
+#include "shortcuts.h"
+
+#include "arguments.h"
+#include "pycall.h"
+
+namespace orlith {
+namespace {
+
+// The class's own entry for `name`, as the lookup on an instance of exactly
+// `cls` finds it first (its MRO is (cls, object)), when that entry is one of
+// our functions; empty, with no error, otherwise. On a class whose metaclass
+// is `type`, the generic lookup reads the class's own dict and calls no
+// __get__, since `type` defines none of our method names.
+Ref own_function_entry(PyObject* cls, PyObject* name, PyObject* function_type) {
+    if (Py_TYPE(cls) != &PyType_Type)
+        return Ref();
+    Ref entry = Ref::steal(PyObject_GenericGetAttr(cls, name));
+    if (!entry) {
+        PyErr_Clear();
+        return Ref();
+    }
+    return reinterpret_cast<PyObject*>(Py_TYPE(entry.get())) == function_type ? std::move(entry) : Ref();
+}
+
+// `function(self, *args)` without a tuple: bound as a vectorcall is, so a
+// call it would refuse gets the same TypeError.
+PyObject* call_body(const FunctionObject* f, PyObject* self, std::initializer_list<PyObject*> args) {
+    if (!still_loaded(f))
+        return nullptr;
+    PyObject* vector[kMaxParams + 1];
+    if (args.size() >= kMaxParams)  // more than any row takes: let the tuple call refuse it
+        return call_with(reinterpret_cast<PyObject*>(const_cast<FunctionObject*>(f)), args);
+    Py_ssize_t n = 0;
+    vector[n++] = self;
+    for (PyObject* arg : args)
+        vector[n++] = arg;
+    Arguments argv(f->row->nparams);
+    if (!bind_vector(f, vector, n, nullptr, argv))
+        return nullptr;
+    return run_bound(f, argv);
+}
+
+PyObject* dict_name = nullptr;  // "__dict__", interned once and kept for the process
+
+}  // namespace
+
+PyObject* call_own_method(const Call& call, PyObject* obj, PyObject* cls, PyObject* name,
+                          std::initializer_list<PyObject*> args) {
+    // What the interpreter's lookup on `obj` does, in its order, minus the
+    // bound method: the class's entry first (held from here on, as the
+    // interpreter holds it), then the instance dict, which wins. Only the
+    // dict lookup can run Python code (a key with its own __eq__), and that
+    // code sees the ordinary lookup, as it would in Python.
+    PyTypeObject* type = Py_TYPE(obj);
+    if (type == reinterpret_cast<PyTypeObject*>(cls) &&
+        PyType_GetSlot(type, Py_tp_getattro) == reinterpret_cast<void*>(PyObject_GenericGetAttr)) {
+        PyObject* function_type = static_cast<const CommonState*>(call.state)->function_type;
+        if (Ref function = own_function_entry(cls, name, function_type)) {
+            if (!dict_name && !(dict_name = PyUnicode_InternFromString("__dict__")))
+                return nullptr;
+            Ref dict = Ref::steal(PyObject_GenericGetAttr(obj, dict_name));
+            if (!dict)
+                return nullptr;
+            Ref shadow = Ref::borrow(PyDict_GetItemWithError(dict.get(), name));
+            if (shadow)
+                return call_with(shadow.get(), args);
+            if (PyErr_Occurred())
+                return nullptr;
+            return call_body(as_function(function.get()), obj, args);
+        }
+    }
+    Ref attr = Ref::steal(PyObject_GetAttr(obj, name));
+    if (!attr)
+        return nullptr;
+    return call_with(attr.get(), args);
+}
+
+PyObject* call_with(PyObject* callable, std::initializer_list<PyObject*> args) {
+    Ref tuple = tuple_of(args);
+    if (!tuple)
+        return nullptr;
+    return PyObject_Call(callable, tuple.get(), nullptr);
+}
+
+Ref remembered_join(PyObject** values_memo, PyObject** text_memo, PyObject* pieces, PyObject* const* values,
+                    size_t count) {
+    bool all_text = true, same = *text_memo != nullptr;
+    for (size_t i = 0; i < count && all_text; ++i) {
+        all_text = PyUnicode_CheckExact(values[i]);
+        same = same && values_memo[i] == values[i];
+    }
+    if (all_text && same)
+        return Ref::borrow(*text_memo);
+    Ref text = join_message(pieces, values, count);
+    if (!text || !all_text)
+        return text;
+    // Dropping the old values and text frees at most str objects: no code runs.
+    for (size_t i = 0; i < count; ++i) {
+        Ref old = Ref::steal(values_memo[i]);
+        values_memo[i] = Ref::borrow(values[i]).release();
+    }
+    Ref old = Ref::steal(*text_memo);
+    *text_memo = Ref::borrow(text.get()).release();
+    return text;
+}
+
+int dict_entry(PyObject* mapping, PyObject* key, PyObject*& entry) {
+    entry = nullptr;
+    if (PyDict_CheckExact(mapping) && PyUnicode_CheckExact(key)) {
+        entry = PyDict_GetItemWithError(mapping, key);  // borrowed
+        if (entry)
+            return 1;
+        return PyErr_Occurred() ? -1 : 0;
+    }
+    return PySequence_Contains(mapping, key);
+}
+
+Ref module_attribute(PyObject* module, PyObject* name) {
+    if (Py_TYPE(module) == &PyModule_Type) {
+        // Only a missing entry needs the full lookup (a module __getattr__,
+        // the AttributeError).
+        Ref found = Ref::borrow(PyDict_GetItemWithError(PyModule_GetDict(module), name));
+        if (found || PyErr_Occurred())
+            return found;
+    }
+    return Ref::steal(PyObject_GetAttr(module, name));
+}
+
+namespace {
+// Plain pointers, never released: a static's destructor would run after
+// the interpreter is gone.
+ContextMethods last_unchanging;
+}  // namespace
+
+const ContextMethods* remembered_context_methods(PyTypeObject* type) {
+    return type == last_unchanging.type ? &last_unchanging : nullptr;
+}
+
+const ContextMethods* remember_context_methods(PyTypeObject* type, SpecialMethod& enter, SpecialMethod& exit) {
+    if (!unchanging(type))
+        return nullptr;
+    // What is dropped belongs to a type that cannot change: no code runs.
+    Py_XDECREF(last_unchanging.type);
+    last_unchanging.enter.clear();
+    last_unchanging.exit.clear();
+    Py_INCREF(type);
+    last_unchanging.type = type;
+    last_unchanging.enter = enter;
+    last_unchanging.exit = exit;
+    enter = SpecialMethod();
+    exit = SpecialMethod();
+    return &last_unchanging;
+}
+
+}  // namespace orlith

@@ -1,0 +1,45 @@
+#include "special_method.h"
+
+#include "interpreter.h"
+#include "type_name.h"
+
+namespace orlith {
+
+Ref SpecialMethod::bound_to(PyObject* obj) const {
+    PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(obj));
+    if (slot)
+        return Ref::steal(slot(descriptor, obj, type));
+    if (wrapper)
+        return Ref::steal(PyObject_CallFunctionObjArgs(wrapper, descriptor, obj, type, nullptr));
+    return Ref::borrow(descriptor);
+}
+
+void SpecialMethod::clear() {
+    Py_CLEAR(descriptor);
+    Py_CLEAR(wrapper);
+    slot = nullptr;
+}
+
+bool find_special(PyTypeObject* type, PyObject* name, SpecialMethod& found) {
+    found.descriptor = type_lookup(reinterpret_cast<PyObject*>(type), name).release();
+    if (!found.descriptor)
+        return !PyErr_Occurred();
+    PyTypeObject* kind = Py_TYPE(found.descriptor);
+    if ((PyType_GetFlags(kind) & Py_TPFLAGS_HEAPTYPE) || interpreter_minor() >= 10) {
+        found.slot = reinterpret_cast<descrgetfunc>(PyType_GetSlot(kind, Py_tp_descr_get));
+        return true;
+    }
+    static PyObject* get_name = nullptr;  // interned once, kept for the process
+    if (!get_name && !(get_name = PyUnicode_InternFromString("__get__")))
+        return false;
+    found.wrapper = type_lookup(reinterpret_cast<PyObject*>(kind), get_name).release();
+    return found.wrapper || !PyErr_Occurred();
+}
+
+bool unchanging(PyTypeObject* type) {
+    constexpr unsigned long kImmutable = 1UL << 8;  // Py_TPFLAGS_IMMUTABLETYPE, 3.10+
+    unsigned long flags = PyType_GetFlags(type);
+    return !(flags & Py_TPFLAGS_HEAPTYPE) || (interpreter_minor() >= 10 && (flags & kImmutable));
+}
+
+}  // namespace orlith
