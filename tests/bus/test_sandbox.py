@@ -43,9 +43,9 @@ def environment(mark, **extra):
 class Sandbox:
     """One run of scripts/sandbox.sh in a session of its own, with pipes."""
 
-    def __init__(self, *command, stdin=subprocess.DEVNULL):
+    def __init__(self, *command, stdin=subprocess.DEVNULL, env=None):
         self.mark = new_mark()
-        self.process = subprocess.Popen(["bash", SANDBOX, *command], env=environment(self.mark),
+        self.process = subprocess.Popen(["bash", SANDBOX, *command], env=environment(self.mark, **(env or {})),
                                         stdin=stdin, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                         start_new_session=True)
         self.out = self.err = ""
@@ -233,20 +233,23 @@ def test_a_signal_ends_the_command_and_everything_else(sandbox, how, status):
     assert_clean_end(run)
 
 
-def test_a_signal_while_starting_stops_what_was_started(sandbox):
-    run = sandbox("sh", "-c", "echo the command ran")
-    fd = run.process.stderr.fileno()
-    seen = b""
-    while b"started private session bus" not in seen:
-        assert select.select([fd], [], [], 60)[0]
-        chunk = os.read(fd, 4096)
-        assert chunk, seen
-        seen += chunk
+def test_a_signal_while_starting_stops_what_was_started(sandbox, tmp_path):
+    # The first service never comes up (its interpreter only waits), which
+    # holds the sandbox in its start, with the buses and hostnamed running.
+    reached = tmp_path / "service reached"
+    never_ready = tmp_path / "never-ready"
+    never_ready.write_text('#!/bin/sh\ntouch "%s"\nexec sleep 60\n' % reached)
+    never_ready.chmod(0o755)
+    run = sandbox("sh", "-c", "echo the command ran", env={"ORLITH_SERVICE_PYTHON": str(never_ready)})
+    deadline = time.monotonic() + 60
+    while not reached.exists():
+        assert time.monotonic() < deadline and run.process.poll() is None
+        time.sleep(0.02)
+
     run.process.send_signal(signal.SIGTERM)
 
-    assert run.finish() == 128 + signal.SIGTERM
-    run.err = seen.decode() + run.err
-    assert run.out == ""
+    assert run.finish() == 128 + signal.SIGTERM, run.err
+    assert run.out == "" and "== running" not in run.err
     assert_clean_end(run)
 
 
