@@ -1,21 +1,25 @@
 """Both modules called the way the agent calls them, with a transcript.
 
-    agent_demo.py [--pause SECONDS]                 private buses and services
-    agent_demo.py --real-system-bus [--status BUS PATH IFACE]
+    ./run demo [--pause SECONDS]                    private buses and services
+    ./run demo --real-system-bus [--status BUS PATH IFACE]
 
 By default the demo starts a private system bus and session bus, the real
 systemd-hostnamed on that system bus, the stand-in policy responder and three
 sample services, makes every public call of both modules against them, and
-stops everything it started, also when interrupted (SIGINT or SIGTERM).
+stops everything it started, also when interrupted (SIGINT or SIGTERM).  Each
+reply is shown as the binding returned it, in its D-Bus types
+(dbus.String('hi', variant_level=1)).
 
 With --real-system-bus it starts nothing and makes only the calls that are
 safe on a real system bus (the one DBUS_SYSTEM_BUS_ADDRESS names, or the
 machine's own): host name, readable release, upgrade version, and with
 --status the GetStatus call of a service that the user names.
 
-Run it with the built modules, the framework stand-ins and dev/ (devbus) on
-PYTHONPATH, as `./run demo` does.  Exit status 0 when it ran to its end (or was interrupted)
-and every reply was the expected one, 1 otherwise.
+./run demo builds the modules into BUILD_DIR (default build/) first, or uses
+the tree of built modules that ORLITH_PYTHON_TREE names; ORLITH_DISTRO is the
+release code that the stand-in get_distro() gives (default v101).  Exit
+status 0 when it ran to its end (or was interrupted) and every reply was the
+expected one, 1 otherwise.
 """
 
 import argparse
@@ -103,7 +107,10 @@ def report_stopped(t, processes):
 
 
 def parse_args(argv):
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser = argparse.ArgumentParser(
+        prog="./run demo", usage="%(prog)s [--pause SECONDS] [--real-system-bus [--status BUS PATH IFACE]]",
+        description="\n\n".join(__doc__.split("\n\n")[:1] + __doc__.split("\n\n")[2:]),
+        formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--real-system-bus", action="store_true",
                         help="start nothing; read-only calls on the system bus that "
                              "DBUS_SYSTEM_BUS_ADDRESS names, or the machine's own")

@@ -30,13 +30,23 @@ def policy_calls(t, broker, policy):
            *join, ["d", "e", "f"], echo=False, expect="policy:d|e|f")
     t.note("restarting the policy service: its name gets a new owner, the cached proxy goes stale")
     policy.restart(token="policy-2")
+    import dbus
+    t.call("broker.invoke", broker.invoke, POLICY, PATH, "Echo", IFACE, "hello",
+           raises=dbus.exceptions.DBusException)
+    t.call("broker.try_get_status", broker.try_get_status, POLICY, PATH, IFACE, expect=-1)
+    t.note("every direct call through the stale proxy fails so, until a multi-argument call reconnects:")
     t.call("broker.invoke_multi_parameters", broker.invoke_multi_parameters,
            *join, ["a", "b", "c"], expect="policy-2:a|b|c")
+    t.call("broker.invoke", broker.invoke, POLICY, PATH, "Echo", IFACE, "hello", expect="hello")
     t.call("broker.try_invoke_multi_parameters", broker.try_invoke_multi_parameters,
            *join, ["g", "h", "i"], expect="policy-2:g|h|i")
     t.call("broker.try_invoke_multi_parameters_throws_exception",
            broker.try_invoke_multi_parameters_throws_exception,
            *join, ("x", "y", "z"), expect="policy-2:x|y|z")
+    t.note("restarting it again; this time the caller drops the stale entry itself")
+    policy.restart(token="policy-3")
+    t.call("broker.rules.pop", broker.rules.pop, POLICY)
+    t.call("broker.get_status", broker.get_status, POLICY, PATH, IFACE, expect="policy-3:idle")
     t.note("a remote error is retried once too, then reported")
     t.call("broker.try_invoke_multi_parameters", broker.try_invoke_multi_parameters,
            POLICY, PATH, "Fail", IFACE, ["boom"], expect=-1)

@@ -36,7 +36,8 @@ class Raw:
 
 
 def plain(value):
-    """The value without the binding's wrapper types, for reading."""
+    """The value without the binding's wrapper types, for comparing with
+    what the demo expects."""
     if hasattr(value, "requested_bus_name") and hasattr(value, "object_path"):
         return Raw("<proxy of %s %s>" % (value.requested_bus_name, value.object_path))
     if type(value).__name__ == "PolicyBus":
@@ -51,8 +52,23 @@ def plain(value):
     return value
 
 
+def abbreviated(value):
+    """The value as the binding returned it, in its D-Bus types; only the
+    proxies and PolicyBus objects, whose repr is an address, are named by
+    what they stand for."""
+    if hasattr(value, "requested_bus_name") and hasattr(value, "object_path"):
+        return Raw("<proxy of %s %s>" % (value.requested_bus_name, value.object_path))
+    if type(value).__name__ == "PolicyBus":
+        return Raw("<PolicyBus of %s>" % value.bus_name)
+    if type(value) in (tuple, list):  # the binding's Array and Struct keep their repr
+        return type(value)(map(abbreviated, value))
+    if type(value) is dict:
+        return {abbreviated(k): abbreviated(v) for k, v in value.items()}
+    return value
+
+
 def shown(value, limit=200):
-    text = repr(plain(value))
+    text = repr(abbreviated(value))
     return text if len(text) <= limit else text[:limit - 3] + "..."
 
 

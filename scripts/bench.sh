@@ -15,9 +15,9 @@ build_dir="${BENCH_BUILD_DIR:-$ROOT/build-bench}"
 # Another tree to build (a snapshot), for comparing two states of the sources.
 source_dir="${BENCH_SOURCE_DIR:-$ROOT}"
 mkdir -p "$build_dir"
-build --source "$source_dir" "$build_dir" -DCMAKE_BUILD_TYPE=Release >"$build_dir.build.log" 2>&1 || {
-  cat "$build_dir.build.log" >&2
-  echo "bench: the release build failed (log: $build_dir.build.log)" >&2
+build --source "$source_dir" "$build_dir" -DCMAKE_BUILD_TYPE=Release >"$build_dir/build.log" 2>&1 || {
+  cat "$build_dir/build.log" >&2
+  echo "bench: the release build failed (log: $build_dir/build.log)" >&2
   exit 1
 }
 # The marks that bracket each counted loop under callgrind (client requests).

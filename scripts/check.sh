@@ -13,7 +13,8 @@
 #   asan       the whole suite and the property tests on a build with
 #              AddressSanitizer and UndefinedBehaviorSanitizer
 #   faults     services killed, restarted and frozen under calls, the bus
-#              daemon stopped (checks/test_faults.py)
+#              daemon stopped (checks/test_faults.py); a Ctrl-C that waits for
+#              the call in progress (checks/test_interrupts.py)
 #   threads    one invoker shared by eight threads (checks/test_threads.py)
 #
 # No STEP runs them all. Builds go to CHECK_BUILD_DIR (default build-check/),
@@ -150,7 +151,7 @@ step_asan() {
 step_faults() {
   release_tree
   echo "== faults on real buses"
-  run_pytest "$trees/release/python" -p no:cacheprovider -q -s checks/test_faults.py
+  run_pytest "$trees/release/python" -p no:cacheprovider -q -s checks/test_faults.py checks/test_interrupts.py
 }
 
 step_threads() {

@@ -1,4 +1,4 @@
-# ./run demo [--real-system-bus [--status BUS PATH IFACE]]: installs what is
+# ./run demo [--pause SECONDS] [--real-system-bus [--status BUS PATH IFACE]]: installs what is
 # missing, builds, and runs demo/agent_demo.py: both modules against private
 # buses and services of its own (or, with --real-system-bus, read-only calls on
 # the machine's system bus), printing each call, its reply and its log records.
@@ -11,27 +11,19 @@
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
-# hostnamed is in systemd; the services need GLib's main loop.
-DEMO_PACKAGES=(python3-gi dbus-daemon systemd)
+# Its help needs neither packages nor a build.
+for arg in "$@"; do
+  case "$arg" in
+    -h | --help) PYTHONPATH="$DEV_PYTHONPATH" exec "$PYTHON" "$ROOT/demo/agent_demo.py" --help ;;
+  esac
+done
 
 # Until the demo runs, a signal ends the script once the command in hand is
 # over (a package check killed by Ctrl-C must not count as a missing package).
 trap 'echo "interrupted before the demo started"; exit 0' INT TERM
 
-ensure_packages "${BUILD_PACKAGES[@]}" "${DEMO_PACKAGES[@]}"
-
-if [ -n "${ORLITH_PYTHON_TREE:-}" ]; then
-  tree="$ORLITH_PYTHON_TREE"
-else
-  build_dir="${BUILD_DIR:-$ROOT/build}"
-  mkdir -p "$build_dir"
-  echo "== building in $build_dir"
-  build "$build_dir" >"$build_dir.build.log" 2>&1 || {
-    cat "$build_dir.build.log" >&2
-    exit 1
-  }
-  tree="$build_dir/python"
-fi
+ensure_packages "${BUILD_PACKAGES[@]}" "${BUS_PACKAGES[@]}"
+tree="$(built_tree)" || exit 1
 
 # From here on a signal is passed on to the demo, which stops what it started.
 interrupted=0 # signals received

@@ -28,6 +28,9 @@ ensure_packages() {
 # What building and testing natively needs.
 BUILD_PACKAGES=(cmake make g++ python3 libpython3-dev python3-dbus)
 TEST_PACKAGES=(python3-pytest python3-gi python3-dbusmock dbus-daemon dbus-bin systemd)
+# What the demo and the sandbox run: the daemon, hostnamed (in systemd), and
+# GLib's main loop for the services.
+BUS_PACKAGES=(python3-gi dbus-daemon systemd)
 
 # build [--source TREE] DIR [CMAKE_ARGS...]: configures and builds the modules
 # into DIR/python, from this checkout or from TREE (another state of the
@@ -40,11 +43,30 @@ build() {
   fi
   local dir="$1"
   shift
-  cmake -S "$source" -B "$dir" -DPython3_EXECUTABLE="$PYTHON" "$@" >"$dir.configure.log" 2>&1 || {
-    cat "$dir.configure.log" >&2
+  mkdir -p "$dir"
+  cmake -S "$source" -B "$dir" -DPython3_EXECUTABLE="$PYTHON" "$@" >"$dir/configure.log" 2>&1 || {
+    cat "$dir/configure.log" >&2
     return 1
   }
   cmake --build "$dir" -j"$(nproc)" -- --no-print-directory
+}
+
+# built_tree: prints the tree of built modules for the demo and the sandbox:
+# ORLITH_PYTHON_TREE if it names one, else a quiet build into BUILD_DIR
+# (default build/) whose output goes to its build.log, shown only if it fails.
+built_tree() {
+  if [ -n "${ORLITH_PYTHON_TREE:-}" ]; then
+    echo "$ORLITH_PYTHON_TREE"
+    return 0
+  fi
+  local dir="${BUILD_DIR:-$ROOT/build}"
+  echo "== building in $dir" >&2
+  mkdir -p "$dir"
+  build "$dir" >"$dir/build.log" 2>&1 || {
+    cat "$dir/build.log" >&2
+    return 1
+  }
+  echo "$dir/python"
 }
 
 # What the tests, checks, benchmarks and demo import besides the built

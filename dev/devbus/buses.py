@@ -11,6 +11,7 @@ import os
 import shutil
 import tempfile
 
+from .hostnamed import SETTER_POLICY
 from .processes import ChildProcess, ProcessGroup, read_lines, stop_process
 
 DBUS_DAEMON = shutil.which("dbus-daemon") or "/usr/bin/dbus-daemon"
@@ -31,6 +32,7 @@ _CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configura
     <allow send_destination="*" eavesdrop="true"/>
     <allow receive_sender="*"/>
     <allow eavesdrop="true"/>
+{guard}
   </policy>
 </busconfig>
 """
@@ -40,12 +42,17 @@ Buses = collections.namedtuple("Buses", "system session")
 
 class PrivateBus(ChildProcess):
     """One dbus-daemon of ``kind`` "system" or "session", with a permissive
-    configuration, listening on a socket in a temporary directory."""
+    configuration, listening on a socket in a temporary directory.
 
-    def __init__(self, kind, start_timeout=10.0):
+    A system bus refuses systemd-hostnamed's setters (hostnamed.py), unless
+    ``allow_hostname_changes``: only for a test of the jail behind it.
+    """
+
+    def __init__(self, kind, start_timeout=10.0, allow_hostname_changes=False):
         if kind not in ADDRESS_VARIABLES:
             raise ValueError("bus kind must be 'system' or 'session', not %r" % (kind,))
         self.kind = kind
+        self.guarded = kind == "system" and not allow_hostname_changes
         self.start_timeout = start_timeout
         self.address = None
         self._dir = None
@@ -59,7 +66,8 @@ class PrivateBus(ChildProcess):
         self._dir = tempfile.mkdtemp(prefix="orlith-%s-bus-" % self.kind)
         config = os.path.join(self._dir, "bus.conf")
         with open(config, "w") as f:
-            f.write(_CONFIG.format(kind=self.kind, socket=os.path.join(self._dir, "socket")))
+            f.write(_CONFIG.format(kind=self.kind, socket=os.path.join(self._dir, "socket"),
+                                   guard=SETTER_POLICY if self.guarded else ""))
         self.spawn([DBUS_DAEMON, "--config-file=" + config, "--nofork",
                     "--print-address=1", "--print-pid=1"])
         # The daemon prints both lines only once it listens, so reading them

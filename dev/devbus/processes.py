@@ -10,9 +10,13 @@ import tempfile
 import time
 
 
-def die_with_parent():
-    """For ``preexec_fn``: runs in the child before exec, so that the kernel
-    ends the child too if its starter is killed, instead of leaving it behind."""
+def own_group_dying_with_parent():
+    """For ``preexec_fn``: runs in the child before exec.  A process group of
+    its own keeps a terminal's Ctrl-C, which goes to the foreground group,
+    from reaching the child, so that its starter stops everything in order;
+    and the kernel ends the child too if its starter is killed, instead of
+    leaving it behind."""
+    os.setpgid(0, 0)
     PR_SET_PDEATHSIG = 1
     ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
 
@@ -100,7 +104,7 @@ class ChildProcess:
         self._close_stderr()
         self._stderr = tempfile.TemporaryFile()
         self.process = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL, stdout=stdout,
-                                        stderr=self._stderr, preexec_fn=die_with_parent)
+                                        stderr=self._stderr, preexec_fn=own_group_dying_with_parent)
         return self.process
 
     def stop(self):

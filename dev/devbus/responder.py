@@ -6,10 +6,15 @@ from .service import Service
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 SCRIPT = os.path.join(ROOT, "standins", "responder", "policy_responder.py")
+# Where the script serves (its NAME, PATH and INTERFACE), without importing it.
+NAME = INTERFACE = "com.devud.ridarozeda.rulebroker"
+PATH = "/ridarozeda/Responser"
 
 
 class Responder(Service):
     """The responder on the private system bus; it relays to the session bus."""
+
+    bus, name, path, interface = "system", NAME, PATH, INTERFACE
 
     def __init__(self, ready_timeout=10.0):
         super().__init__([SCRIPT], ready_timeout=ready_timeout)

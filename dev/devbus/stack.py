@@ -1,4 +1,4 @@
-"""The whole private set the demo runs against: a system and a session bus,
+"""The whole private set the demo and the sandbox run against: a system and a session bus,
 the real systemd-hostnamed on that system bus, the stand-in policy
 responder, a sample policy service, a session-bus service and a
 system-upgrade service.

@@ -11,7 +11,7 @@ restarted service, given a new token, can be told from the old one):
     GetStatus(b ignored) -> s       "TOKEN:STATUS" (STATUS starts as "idle")
     SetStatus(s status) -> s        stores STATUS, replies "TOKEN:STATUS"
     Join(s a, s b, s c) -> s        "TOKEN:a|b|c"
-    Fail(any...)                    error org.orlith.Sample.Error.Failed
+    Fail(s reason)                  error org.orlith.Sample.Error.Failed naming REASON
     Sleep(d seconds) -> s           "TOKEN:slept", replied after the delay
                                     without blocking other callers
     Count(any...) -> u              calls received by the other members
@@ -77,10 +77,12 @@ def build_service_class(interface, with_upgrade):
         def Join(self, a, b, c):
             return self._reply("|".join((a, b, c)))
 
-        @method(interface, in_signature=None, out_signature="")
-        def Fail(self, *args):
+        # Declared, so that a caller's binding, which follows the
+        # introspection data, sends the argument instead of dropping it.
+        @method(interface, in_signature="s", out_signature="")
+        def Fail(self, reason):
             self.calls += 1
-            raise Failed("Fail called on %s with %d argument(s)" % (self.token, len(args)))
+            raise Failed("Fail called on %s with %r" % (self.token, str(reason)))
 
         @method(interface, in_signature="d", out_signature="s",
                 async_callbacks=("reply", "error"))

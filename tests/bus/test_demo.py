@@ -2,71 +2,33 @@
 
 The transcript must hold the sample services' replies and the records the
 modules wrote for them; the demo must exit 0, also when interrupted, and leave
-none of the processes it started.  Every process the demo starts inherits a
-marker variable, which is how leftovers are found (and, after a failure,
-ended).
+none of the processes it started (support/runs.py finds them).
 """
 
-import importlib.util
 import os
 import re
 import select
 import signal
 import socket
 import subprocess
-import sys
 import time
-import uuid
 
 import pytest
+
+from support.runs import MARK, SUITE_PYTHON, end_marked, left_behind, new_mark, python_tree
 
 pytestmark = pytest.mark.bus
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 DEMO = os.path.join(ROOT, "scripts", "demo.sh")
-MARK = "ORLITH_DEMO_MARK"
 POLICY = "org.orlith.demo.Policy"
-# The demo runs on this suite's interpreter, named as a command that a native
-# process can start: under emulation sys.executable is a foreign binary.
-SUITE_PYTHON = os.environ.get("ORLITH_SUITE_PYTHON", sys.executable)
-
-
-def python_tree():
-    """The tree the suite imports the modules from: .../python/orlith/module/rulebroker/x.so."""
-    origin = importlib.util.find_spec("orlith.module.rulebroker.rulebroker").origin
-    for _ in range(4):
-        origin = os.path.dirname(origin)
-    return origin
-
-
-def marked(mark):
-    """Pids of the live processes that carry this run's marker."""
-    needle = ("%s=%s" % (MARK, mark)).encode()
-    found = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open("/proc/%s/environ" % entry, "rb") as f:
-                if needle in f.read().split(b"\0"):
-                    found.append(int(entry))
-        except OSError:  # gone meanwhile, or not ours to read
-            pass
-    return found
-
-
-def left_behind(mark, grace=3.0):
-    deadline = time.monotonic() + grace
-    while marked(mark) and time.monotonic() < deadline:
-        time.sleep(0.05)
-    return marked(mark)
 
 
 class Demo:
     """One run of scripts/demo.sh in a session of its own, like a terminal job."""
 
     def __init__(self, *args):
-        self.mark = uuid.uuid4().hex
+        self.mark = new_mark()
         env = dict(os.environ, ORLITH_PYTHON_TREE=python_tree(), ORLITH_PYTHON=SUITE_PYTHON,
                    ORLITH_DISTRO="v101")
         env[MARK] = self.mark
@@ -105,11 +67,7 @@ class Demo:
             os.killpg(self.process.pid, signal.SIGKILL)
             self.process.wait()
         self.process.stdout.close()
-        for pid in marked(self.mark):
-            try:
-                os.kill(pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
+        end_marked(self.mark)
 
 
 @pytest.fixture
@@ -158,20 +116,27 @@ def test_demo_runs_every_call_against_the_sample_services(demo):
         return blocks[call][0]
 
     assert reply("broker.get_status('%s', '/org/orlith/Sample', 'org.orlith.Sample')" % POLICY) \
-        == "-> 'policy:enforcing'"
+        == "-> dbus.String('policy:enforcing')"
     assert blocks["broker.invoke('%s', '/org/orlith/Sample', 'Echo', 'org.orlith.Sample', 'hello')"
                   % POLICY] == [
-        "-> 'hello'",
+        "-> dbus.String('hello', variant_level=1)",
         "log DEBUG   INVOKE POLICY SYSTEM BUS b:%s, p:/org/orlith/Sample, m:Echo, i:org.orlith.Sample"
         % POLICY]
     # After the restart the same call reaches the new owner through the reconnect.
     restarted = block_after(out, "restarting the policy service", "broker.invoke_multi_parameters(")
-    assert restarted[0] == "-> 'policy-2:a|b|c'"
+    assert restarted[0] == "-> dbus.String('policy-2:a|b|c')"
     assert "log WARNING SYSTEM BUS %s EXPIRED, TRYING TO RECONNECT." % POLICY in restarted
     assert [line for line in restarted if "PARAMETER:" in line] == \
         ["log DEBUG   PARAMETER: ['a', 'b', 'c']"] * 2
+    # Until then every direct call through the stale proxy failed; after a
+    # second restart the caller's own drop of the entry recovers too.
+    stale = block_after(out, "restarting the policy service", "broker.invoke(")
+    assert stale[0].startswith("raised DBusException: org.freedesktop.DBus.Error.ServiceUnknown: The name :1.")
+    assert block_after(out, "restarting it again", "broker.get_status(")[0] == "-> dbus.String('policy-3:idle')"
+    failed = block_after(out, "a remote error is retried", "broker.try_invoke_multi_parameters(")
+    assert failed[-1].endswith("Fail called on policy-3 with 'boom'")
     # Relayed through the stand-in responder to the session-bus service.
-    assert "-> 'desktop:x|y|z'" in [lines[0] for lines in blocks.values()]
+    assert "-> dbus.String('desktop:x|y|z')" in [lines[0] for lines in blocks.values()]
     fallback = block_after(out, "== Choosing", "broker.select_object(")
     assert fallback[0] == "-> ('%s', '/org/orlith/Sample', 'GetStatus', 'org.orlith.Sample')" % POLICY
     assert "does not exist. Trying %s, /org/orlith/Sample" % POLICY in fallback[1]
@@ -180,7 +145,8 @@ def test_demo_runs_every_call_against_the_sample_services(demo):
         "raised DBusException: org.freedesktop.DBus.Error.ServiceUnknown: The name "
         "org.orlith.demo.Absent was not provided by any .service files"]
     assert reply("ledger.hostnamed.Get('org.freedesktop.hostname1', 'Hostname', "
-                 "dbus_interface='org.freedesktop.DBus.Properties')") == "-> %r" % socket.gethostname()
+                 "dbus_interface='org.freedesktop.DBus.Properties')") == \
+        "-> dbus.String(%r, variant_level=1)" % socket.gethostname()
     assert reply("get_readable_distro()").startswith("-> 'V10 SP1 2403'")
     assert reply("get_upgrade_version()") == "-> '2024.06.01'"
     unknown = block_after(out, "stopping the system-upgrade service", "get_upgrade_version(")
@@ -228,7 +194,7 @@ def test_real_system_bus_mode_starts_nothing_and_makes_the_safe_calls(demo, serv
     assert "started " not in out
     blocks = calls(out)
     assert blocks["broker.try_get_status('org.orlith.demo.Named', '/org/orlith/Sample', "
-                  "'org.orlith.Sample')"][0] == "-> 'named:idle'"
+                  "'org.orlith.Sample')"][0] == "-> dbus.String('named:idle')"
     assert blocks["get_upgrade_version()"][0] == "-> '2024.06.01'"
     assert blocks["get_readable_distro()"][0].startswith("-> 'V10 SP1 2403'")
     assert left_behind(run.mark) == []

@@ -49,7 +49,7 @@ def test_remote_error_reply_is_retried_once(real_dbus, broker, service, is_retry
     where = (sample.name, sample.path)
 
     with pytest.raises(real_dbus.exceptions.DBusException) as raised:
-        broker.invoke_multi_parameters(*where, "Fail", sample.interface, ["x", "y"], False, is_retry)
+        broker.invoke_multi_parameters(*where, "Fail", sample.interface, ["x"], False, is_retry)
 
     assert raised.value.get_dbus_name() == "org.orlith.Sample.Error.Failed"
     assert broker.invoke_multi_parameters(*where, "Count", sample.interface, []) == calls
@@ -58,12 +58,12 @@ def test_remote_error_reply_is_retried_once(real_dbus, broker, service, is_retry
 def test_try_of_an_always_failing_member_gives_minus_one(broker, service, records):
     sample = service("system", "org.orlith.AlwaysFailing", token="failing")
 
-    assert broker.try_invoke_multi_parameters(sample.name, sample.path, "Fail", sample.interface, []) == -1
+    assert broker.try_invoke_multi_parameters(sample.name, sample.path, "Fail", sample.interface, ["why"]) == -1
 
     error = records()[-1]
     assert error == (logging.ERROR, "POLICY INVOCATION ERROR bus:%s, path:%s, method:Fail,interface:%s, "
-                                    "param:[] - org.orlith.Sample.Error.Failed: Fail called on failing "
-                                    "with 0 argument(s)" % (sample.name, sample.path, sample.interface))
+                                    "param:['why'] - org.orlith.Sample.Error.Failed: Fail called on failing "
+                                    "with 'why'" % (sample.name, sample.path, sample.interface))
 
 
 # ---- selection
@@ -116,3 +116,41 @@ def test_relayed_check_asks_the_responder_about_the_session_bus(broker, responde
         assert result[4] is expected[4]
     assert broker.cache == ({"org.orlith." + chosen.capitalize()} if chosen else set())
     assert records() == [] and broker.rules == {}
+
+
+PRESENT = "org.orlith.Present"
+ALTERNATIVE = (PRESENT, "/alternative", "Echo", INTERFACE)
+
+
+@pytest.mark.parametrize("primary, chosen, logged_error", [
+    ((":1.9999", PATH, "Echo", INTERFACE), "primary", None),
+    ((PRESENT, "/served/by/nobody", "Echo", INTERFACE), "primary", None),
+    (("not a name", PATH, "Echo", INTERFACE), None, "Invalid bus name 'not a name'"),
+    ((MISSING, "no-slash", "Echo", INTERFACE), None, "Invalid object path 'no-slash'"),
+], ids=["unowned-unique-name", "missing-path", "malformed-name", "malformed-path"])
+def test_direct_probe_asks_only_whether_a_proxy_can_be_made(broker, service, logged, primary, chosen,
+                                                             logged_error):
+    service("system", PRESENT)
+
+    result = broker.select_object(*primary, *ALTERNATIVE)
+
+    assert result == (primary if chosen else (None,) * 4)
+    written = [(r.levelno, r.getMessage().split(":")[0], r.exc_info and r.exc_info[0]) for r in logged()]
+    # A probe that raised tried no alternative: it is neither probed nor cached.
+    assert written == ([(logging.ERROR, logged_error, ValueError)] if logged_error else [])
+    assert broker.cache == ({primary[0]} if chosen else set())
+
+
+def test_a_malformed_alternative_raises_to_the_caller(broker):
+    with pytest.raises(ValueError, match="Invalid bus name 'bad name'"):
+        broker.select_object(*names(MISSING), "bad name", PATH, "Echo", INTERFACE)
+
+
+def test_a_cached_alternative_wins_over_a_present_primary(broker, service, records):
+    service("system", PRESENT)
+    service("system", "org.orlith.AlsoPresent")
+    assert broker.select_object(*names(MISSING), *names(PRESENT)) == names(PRESENT)
+    logged_before = len(records())
+
+    assert broker.select_object(*names("org.orlith.AlsoPresent"), *names(PRESENT)) == names(PRESENT)
+    assert records()[logged_before:] == [] and broker.cache == {PRESENT}
