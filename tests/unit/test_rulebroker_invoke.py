@@ -1,10 +1,14 @@
 """Invoker state, the proxy cache, single-argument calls and the status shortcuts."""
 
 import logging
+import os
 
 import pytest
 
 from support.fake_dbus import DBusException
+from support.loading import load_file
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 RESPONDER_NAME = "com.devud.ridarozeda.rulebroker"
 RESPONDER = (RESPONDER_NAME, "/ridarozeda/Responser")
@@ -73,19 +77,11 @@ def test_policy_bus_asks_any_bus_once_per_path(rulebroker):
     assert wrapper.objects == {"/a": first, "/b": other}
 
 
-class TwinPolicyBus:
-    """PolicyBus as Python writes it, for the order in which a broken
-    instance fails."""
-
-    def __init__(self, bus, bus_name):
-        self.objects = {}
-        self.bus_name = bus_name
-        self.bus = bus
-
-    def get_object(self, path):
-        if path not in self.objects:
-            self.objects[path] = self.bus.get_object(self.bus_name, path)
-        return self.objects[path]
+@pytest.fixture
+def twin(fake):
+    """The pure-Python twin of the module (the benchmarks' own), as Python
+    itself evaluates the same code."""
+    return load_file(os.path.join(ROOT, "bench", "twin", "rulebroker.py"), "twin_rulebroker")
 
 
 @pytest.mark.parametrize("break_it", [
@@ -93,16 +89,16 @@ class TwinPolicyBus:
     lambda w: delattr(w, "bus_name"),
     lambda w: delattr(w, "bus"),
 ], ids=["no-bus_name-and-a-bus-without-get_object", "no-bus_name", "no-bus"])
-def test_a_broken_policy_bus_fails_where_python_does(fake, rulebroker, break_it):
+def test_a_broken_policy_bus_fails_where_python_does(fake, rulebroker, twin, break_it):
     # The callee, self.bus.get_object, is looked up before its argument
     # self.bus_name.
     errors = []
-    for cls in (TwinPolicyBus, rulebroker.PolicyBus):
+    for cls in (twin.PolicyBus, rulebroker.PolicyBus):
         wrapper = cls(fake.bus, "org.orlith.Name")
         break_it(wrapper)
         with pytest.raises(AttributeError) as raised:
             wrapper.get_object("/a")
-        errors.append(str(raised.value).replace("TwinPolicyBus", "PolicyBus"))
+        errors.append(str(raised.value))
     assert errors[0] == errors[1]
 
 
