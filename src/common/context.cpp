@@ -2,6 +2,7 @@
 
 #include "error.h"
 #include "interpreter.h"
+#include "pycall.h"
 #include "shortcuts.h"
 #include "type_name.h"
 
@@ -19,12 +20,6 @@ void no_context_method(PyObject* manager, PyObject* name, const char* missed) {
     if (type_name)
         PyErr_Format(PyExc_TypeError, "'%.200U' object does not support the context manager protocol%s",
                      type_name.get(), missed);
-}
-
-PyObject* interned(PyObject*& slot, const char* text) {
-    if (!slot)
-        slot = PyUnicode_InternFromString(text);  // kept for the process
-    return slot;
 }
 
 // The methods of a manager type that is not remembered, for one statement.
@@ -47,7 +42,7 @@ bool context_methods(PyObject* manager, SpecialMethod& enter, SpecialMethod& exi
     if (!known) {
         static PyObject* enter_name = nullptr;
         static PyObject* exit_name = nullptr;
-        if (!interned(enter_name, "__enter__") || !interned(exit_name, "__exit__"))
+        if (!interned_once(enter_name, "__enter__") || !interned_once(exit_name, "__exit__"))
             return false;
         if (!find_special(type, enter_name, found.enter))
             return false;

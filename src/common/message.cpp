@@ -1,5 +1,7 @@
 #include "message.h"
 
+#include "pycall.h"
+
 namespace orlith {
 
 namespace {
@@ -7,10 +9,8 @@ namespace {
 // The one object every empty piece is, so that joining can leave them out
 // by identity.
 PyObject* empty_piece() {
-    static PyObject* empty = nullptr;  // interned once, kept for the process
-    if (!empty)
-        empty = PyUnicode_InternFromString("");
-    return empty;
+    static PyObject* empty = nullptr;
+    return interned_once(empty, "");
 }
 
 }  // namespace

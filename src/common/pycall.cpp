@@ -6,6 +6,12 @@
 
 namespace orlith {
 
+PyObject* interned_once(PyObject*& slot, const char* text) {
+    if (!slot)
+        slot = PyUnicode_InternFromString(text);
+    return slot;
+}
+
 Ref global_name(PyObject* globals, PyObject* builtins, PyObject* name) {
     // Held at once: calling the value may unbind the name, and Python's own
     // load of a global keeps the value alive for the whole call.

@@ -11,6 +11,10 @@
 
 namespace orlith {
 
+// The interned str `text`, made on first use into `slot` and kept for the
+// process (a static of the caller's); null with the error if making it fails.
+PyObject* interned_once(PyObject*& slot, const char* text);
+
 // A global name: the module's namespace first, then the builtins; NameError
 // when neither has it.
 Ref global_name(PyObject* globals, PyObject* builtins, PyObject* name);

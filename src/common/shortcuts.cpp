@@ -40,7 +40,7 @@ PyObject* call_body(const FunctionObject* f, PyObject* self, std::initializer_li
     return run_bound(f, argv);
 }
 
-PyObject* dict_name = nullptr;  // "__dict__", interned once and kept for the process
+PyObject* dict_name = nullptr;  // "__dict__" (interned_once)
 
 }  // namespace
 
@@ -56,7 +56,7 @@ PyObject* call_own_method(const Call& call, PyObject* obj, PyObject* cls, PyObje
         PyType_GetSlot(type, Py_tp_getattro) == reinterpret_cast<void*>(PyObject_GenericGetAttr)) {
         PyObject* function_type = static_cast<const CommonState*>(call.state)->function_type;
         if (Ref function = own_function_entry(cls, name, function_type)) {
-            if (!dict_name && !(dict_name = PyUnicode_InternFromString("__dict__")))
+            if (!interned_once(dict_name, "__dict__"))
                 return nullptr;
             Ref dict = Ref::steal(PyObject_GenericGetAttr(obj, dict_name));
             if (!dict)

@@ -88,7 +88,7 @@ Ref signature_of(const FunctionObject* f) {
                 return Ref();
         }
         Ref args = tuple_of({f->kwnames[i], kind.get()});
-        Ref options = dict_of({}, {});
+        Ref options = Ref::steal(PyDict_New());
         if (!args || !options ||
             PyDict_SetItemString(options.get(), "default", fallback ? fallback : empty.get()) < 0 ||
             PyDict_SetItemString(options.get(), "annotation", annotation ? annotation.get() : empty.get()) < 0)

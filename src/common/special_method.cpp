@@ -1,6 +1,7 @@
 #include "special_method.h"
 
 #include "interpreter.h"
+#include "pycall.h"
 #include "type_name.h"
 
 namespace orlith {
@@ -29,8 +30,8 @@ bool find_special(PyTypeObject* type, PyObject* name, SpecialMethod& found) {
         found.slot = reinterpret_cast<descrgetfunc>(PyType_GetSlot(kind, Py_tp_descr_get));
         return true;
     }
-    static PyObject* get_name = nullptr;  // interned once, kept for the process
-    if (!get_name && !(get_name = PyUnicode_InternFromString("__get__")))
+    static PyObject* get_name = nullptr;
+    if (!interned_once(get_name, "__get__"))
         return false;
     found.wrapper = type_lookup(reinterpret_cast<PyObject*>(kind), get_name).release();
     return found.wrapper || !PyErr_Occurred();
