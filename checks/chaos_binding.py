@@ -1,60 +1,20 @@
 """A binding that misbehaves on command.
 
-ChaosDbus goes where the `dbus` binding goes. Every place the modules reach
-it (SystemBus(), get_object, a member lookup on a proxy, a member call) and
-the `logging` and `json` stand-ins it provides first runs the next scripted
-action: raise some exception, mutate the invoker or the module under test
-(replace `rules` with a non-dict, delete attributes, clear the cache, drop a
-module global), or hand back an arbitrary object instead of the real result.
-With an empty script it behaves like the recording fake: proxies answer
-("reply", member, args).
+ChaosDbus is the recording fake (tests/support/fake_dbus.py) with a script:
+every place the modules reach it (SystemBus(), get_object, a member lookup
+on a proxy, a member call) and the `logging` and `json` stand-ins it
+provides first runs the next scripted action: raise some exception, mutate
+the invoker or the module under test (replace `rules` with a non-dict,
+delete attributes, clear the cache, drop a module global), or hand back an
+arbitrary object instead of the real result. With an empty script it is
+the recording fake: proxies answer ("reply", member, args).
 """
 
 import json
-import types
 
 from odd_objects import EqRaises, RaisingStr
 from support.exceptions import Boom
-from support.fake_dbus import DBusException
-
-
-class ChaosProxy:
-    def __init__(self, binding, bus_name, path):
-        self._binding = binding
-        self.bus_name = bus_name
-        self.path = path
-
-    def __getattr__(self, member):
-        if isinstance(member, str) and member.startswith("__"):
-            raise AttributeError(member)
-        replaced = self._binding.act()
-        if replaced is not None:
-            return replaced[0]
-        return ChaosMember(self._binding, member)
-
-
-class ChaosMember:
-    def __init__(self, binding, member):
-        self._binding = binding
-        self.member = member
-
-    def __call__(self, *args, **kwargs):
-        replaced = self._binding.act()
-        if replaced is not None:
-            return replaced[0]
-        return ("reply", self.member, args)
-
-
-class ChaosBus:
-    def __init__(self, binding):
-        self._binding = binding
-
-    def get_object(self, bus_name, path):
-        replaced = self._binding.act()
-        if replaced is not None:
-            self._binding.tainted = True
-            return replaced[0]
-        return ChaosProxy(self._binding, bus_name, path)
+from support.fake_dbus import FakeDbus
 
 
 class ChaosLogging:
@@ -88,22 +48,21 @@ class ChaosJson:
         return json.dumps(obj)
 
 
-class ChaosDbus(types.ModuleType):
+class ChaosDbus(FakeDbus):
+    """The recording fake, whose every use first runs the script."""
+
     def __init__(self):
-        super().__init__("dbus")
-        self.exceptions = types.ModuleType("dbus.exceptions")
-        self.exceptions.DBusException = DBusException
-        self.bus = ChaosBus(self)
+        super().__init__()
         self.script = []
         self.module = None  # the module under test
         self.broker = None  # the invoker under test
         self.tainted = False  # set when a mutation left unusable entries behind
 
-    def SystemBus(self):
+    def intercept(self, where):
         replaced = self.act()
-        if replaced is not None:
-            return replaced[0]
-        return self.bus
+        if replaced is not None and where == "get_object":
+            self.tainted = True
+        return replaced
 
     def act(self):
         """Runs the next scripted action; returns (object,) when the caller
@@ -118,6 +77,12 @@ class ChaosDbus(types.ModuleType):
             if kind == "reply":
                 return (what,)
         return None
+
+    def forget_calls(self):
+        """Drops what the recording kept, arguments and proxies alike, so
+        that no drawn object outlives its example."""
+        self.calls.clear()
+        self.proxies.clear()
 
 
 # ---- mutations of the invoker and the module under test, run mid-call

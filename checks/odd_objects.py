@@ -12,6 +12,7 @@ import json
 
 from support.exceptions import Boom, Stop
 from support.fake_dbus import DBusException
+from support.names import SEARCH_RESULTS, B
 
 
 class BadMessage(Exception):
@@ -159,8 +160,8 @@ HUGE_TEXT = "x" * 1_000_000
 # hypothesis prints about an example is only names and plain values.
 MISBEHAVING = {
     "RaisingStr": RaisingStr, "FormatNotText": FormatNotText, "FormatRaises": lambda: FormatRaises("fmt"),
-    "EqRaises(target)": lambda: EqRaises("org.test.Target"),
-    "EqRaises(search)": lambda: EqRaises("com.devud.softwarecenter.getsearchresults"),
+    "EqRaises(target)": lambda: EqRaises(B),
+    "EqRaises(search)": lambda: EqRaises(SEARCH_RESULTS),
     "HashRaises": lambda: HashRaises("h"), "StrSubclass": lambda: StrSubclass("sub"),
     "ListSubclass": lambda: ListSubclass(["a"]), "BoolRaises": BoolRaises, "BoolNotBool": BoolNotBool,
     "IterRaises": IterRaises, "FailsMidway": FailsMidway, "HugeLengthHint": HugeLengthHint,

@@ -26,14 +26,11 @@ import argparse
 import array
 import gc
 import logging
-import os
 import sys
 
 from refleak_paths import rulebroker_paths, sysledger_paths
 from support.fake_dbus import FakeDbus
-from support.loading import load_file, load_fresh
-
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+from support.loading import load_fresh, load_twin
 
 # Growth per round that is taken as noise (one-off cache fills); a leak of one
 # reference or block per call grows by the number of calls.
@@ -57,25 +54,11 @@ def snapshot(figures, at):
     figures[2 * at + 1] = sys.getallocatedblocks()
 
 
-TWINS = os.path.join(ROOT, "bench", "twin")
-
-
-def load_twin(file_name):
-    return load_file(os.path.join(TWINS, file_name), "twin_" + file_name[:-3])
-
-
 MODULES = [
-    # (label, C++ module, twin, paths)
-    ("rulebroker", "orlith.module.rulebroker.rulebroker", "rulebroker.py", rulebroker_paths),
-    ("sysledger", "orlith.module.sysledger", "sysledger.py", sysledger_paths),
+    # (label, C++ module, paths); the label names the twin too
+    ("rulebroker", "orlith.module.rulebroker.rulebroker", rulebroker_paths),
+    ("sysledger", "orlith.module.sysledger", sysledger_paths),
 ]
-
-
-def install_fake():
-    fake = FakeDbus()
-    sys.modules["dbus"] = fake
-    sys.modules["dbus.exceptions"] = fake.exceptions
-    return fake
 
 
 def measure(function, fake, warmup, rounds, calls):
@@ -111,16 +94,16 @@ def main(argv=None):
     root.setLevel(logging.DEBUG)
 
     failures, total_calls, table = [], 0, []
-    for label, name, twin, make_paths in MODULES:
-        fake = install_fake()
+    for label, name, make_paths in MODULES:
+        fake = FakeDbus().install()
         module = load_fresh(name)
         origin = getattr(module, "__file__", "")
         print("refleak: %s from %s" % (label, origin))
         control = None
         if not options.no_control:
-            control_fake = install_fake()
-            control = (load_twin(twin), control_fake)
-            sys.modules["dbus"], sys.modules["dbus.exceptions"] = fake, fake.exceptions
+            control_fake = FakeDbus().install()
+            control = (load_twin(label), control_fake)
+            fake.install()
         paths = make_paths(module, fake)
         control_paths = dict(make_paths(*control)) if control else {}
         for path_name, function in paths:

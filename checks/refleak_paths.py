@@ -6,12 +6,17 @@ call and checks that it took the intended path; refleak.py runs them on the
 C++ module and on its pure-Python twin alike.
 """
 
+import copy
 import io
+import sys
 import types
+import weakref
 
 from odd_objects import PY_CALL
 from support.exceptions import Boom, Stop
 from support.fake_dbus import DBusException
+from support.names import EXISTS, HOSTNAMED, RELAY, RESPONDER, SEARCH_RESULTS, SEARCH_RESULTS_TIMEOUT, B, I, P
+from support.sysledger_fakes import DISTRO_ERROR
 
 
 def boom(*args):
@@ -33,10 +38,6 @@ def expect(value, wanted):
 
 # ---------------------------------------------------------------- rulebroker
 
-B, P, I = "org.test.Target", "/org/test/Target", "org.test.Iface"
-RESP = ("com.devud.ridarozeda.rulebroker", "/ridarozeda/Responser")
-SEARCH = "com.devud.softwarecenter.getsearchresults"
-
 
 def echo_reply(member, *args):
     return ("reply", member, args)
@@ -48,6 +49,64 @@ class FailingIterable:
     def __iter__(self):
         yield "first"
         raise Boom("midway")
+
+
+class Named(str):
+    """A keyword name that equals the parameter it stands for by its own __eq__."""
+
+    def __eq__(self, other):
+        return str.__eq__(other, "object_path")
+
+    __hash__ = str.__hash__
+
+
+class Refusing(str):
+    def __eq__(self, other):
+        raise Boom("compared")
+
+    __hash__ = str.__hash__
+
+
+def generator_failing_with_type_error():
+    yield "first"
+    raise TypeError("from the generator")
+
+
+def shallow(function):
+    """function() with a recursion limit a little above the current depth,
+    so that a recursion ends after a few levels instead of a thousand."""
+    depth = 0
+    frame = sys._getframe()
+    while frame:
+        depth, frame = depth + 1, frame.f_back
+    saved = sys.getrecursionlimit()
+    sys.setrecursionlimit(depth + 40)
+    try:
+        return function()
+    finally:
+        sys.setrecursionlimit(saved)
+
+
+def aliased(cls, name, to, function):
+    """function() while cls.<name> is cls.<to>."""
+    saved = vars(cls)[name]
+    setattr(cls, name, vars(cls)[to])
+    try:
+        return shallow(function)
+    finally:
+        setattr(cls, name, saved)
+
+
+def function_attributes(function):
+    """What a caller's code does with a function object, restored after."""
+    saved = function.__annotations__
+    function.__annotations__ = None
+    function.__annotations__ = saved
+    function.flag = True
+    del function.flag
+    weakref.ref(function)
+    expect(copy.deepcopy([function])[0] is function, True)
+    return function.__defaults__, function.__kwdefaults__, function.__globals__ is not None, vars(function)
 
 
 def rulebroker_paths(mod, fake):
@@ -78,21 +137,21 @@ def rulebroker_paths(mod, fake):
     logging_stub = types.SimpleNamespace(debug=lambda message: None, warning=lambda message: None, error=boom)
 
     def middleman(*outcomes):
-        fake.reply(*RESP, "middleman", *outcomes)
+        fake.reply(*RESPONDER, RELAY, *outcomes)
 
     def check(*outcomes):
-        fake.reply(*RESP, "check_object_exists", *outcomes)
+        fake.reply(*RESPONDER, EXISTS, *outcomes)
 
     def relay_ok():
         middleman(lambda text, **kw: ("relayed", kw["timeout"]))
 
-    def with_logging(stub, function):
-        saved = mod.logging
-        mod.logging = stub
+    def with_global(name, stub, function):
+        saved = getattr(mod, name)
+        setattr(mod, name, stub)
         try:
             function()
         finally:
-            mod.logging = saved
+            setattr(mod, name, saved)
 
     def init_failing():
         fake.SystemBus = boom
@@ -149,7 +208,7 @@ def rulebroker_paths(mod, fake):
         ("try_invoke, relay fails", lambda: (middleman(Boom), expect(
             broker.try_invoke(B, P, "Echo", I, "x", True), -1))),
         ("try_invoke, interrupt passes", lambda: raises(Stop, broker.try_invoke, B, P, "Stop", I, "x")),
-        ("try_invoke, logging fails", lambda: with_logging(logging_stub, lambda: raises(
+        ("try_invoke, logging fails", lambda: with_global("logging", logging_stub, lambda: raises(
             Boom, broker.try_invoke, B, P, "Fail", I, "x"))),
         ("try_get_status", lambda: expect(broker.try_get_status(B, P, I), "idle")),
         ("try_get_status, fails", lambda: expect(broker.try_get_status("org.test.Down", P, I), -1)),
@@ -180,7 +239,7 @@ def rulebroker_paths(mod, fake):
         ("invoke_multi_parameters, relay", lambda: (relay_ok(), expect(
             broker.invoke_multi_parameters(B, P, "Echo", I, ["a"], True), ("relayed", 5)))),
         ("invoke_multi_parameters, relay, long timeout", lambda: (relay_ok(), expect(
-            broker.invoke_multi_parameters(SEARCH, P, "Echo", I, ["a"], True), ("relayed", 9.9)))),
+            broker.invoke_multi_parameters(SEARCH_RESULTS, P, "Echo", I, ["a"], True), ("relayed", SEARCH_RESULTS_TIMEOUT)))),
         ("invoke_multi_parameters, relay, no JSON form", lambda: (relay_ok(), raises(
             TypeError, broker.invoke_multi_parameters, B, P, "Echo", I, [object()], True))),
         ("invoke_multi_parameters, relay fails", lambda: (middleman(Boom), raises(
@@ -241,6 +300,22 @@ def rulebroker_paths(mod, fake):
         ("argument given twice", lambda: raises(TypeError, broker.get_status, B, P, I, bus_name=B)),
         ("keyword not text", lambda: raises(TypeError, PY_CALL, broker.get_status, (B, P, I), {1: 2})),
         ("keywords only", lambda: expect(broker.get_status(interface=I, object_path=P, bus_name=B), "idle")),
+        ("keyword matched by its own __eq__", lambda: expect(broker.get_object(B, **{Named("path"): P}).path, P)),
+        ("keyword whose __eq__ fails", lambda: raises(
+            Boom, PY_CALL, broker.get_object, (B,), {Refusing("object_path"): P})),
+        ("function attributes", lambda: function_attributes(cls.invoke)),
+        # caller code that Python would run as it is
+        ("aliased pair recursing, try_", lambda: aliased(cls, "invoke", "try_invoke", lambda: expect(
+            broker.try_invoke(B, P, "Echo", I, "x"), -1))),
+        ("aliased pair recursing, raising", lambda: aliased(
+            cls, "invoke_multi_parameters", "try_invoke_multi_parameters_throws_exception",
+            lambda: raises(RecursionError, broker.invoke_multi_parameters, B, P, "Echo", I, ["a"]))),
+        ("except clause of no exception class", lambda: with_global(
+            "dbus", types.SimpleNamespace(exceptions=types.SimpleNamespace(DBusException=int)),
+            lambda: raises(TypeError, broker.select_object, *sel_missing))),
+        ("parameters iteration fails with TypeError", lambda: raises(
+            TypeError, broker.invoke_multi_parameters, B, P, "Echo", I, generator_failing_with_type_error(),
+            is_retry=True)),
         ("method binding and text", lambda: (
             cls.invoke.__get__(broker, cls), repr(cls.invoke), cls.invoke.__doc__,
             getattr(cls.invoke, "__text_signature__", None), cls.invoke.__annotations__)),
@@ -250,9 +325,7 @@ def rulebroker_paths(mod, fake):
 
 # ---------------------------------------------------------------- sysledger
 
-HOSTNAMED = ("org.freedesktop.hostname1", "/org/freedesktop/hostname1")
 V101, V11, V10 = "v101", "v11", "v10"
-DISTRO_ERROR = "获取系统版本错误"
 
 
 class UnreadableFile(io.StringIO):
@@ -281,7 +354,7 @@ def sysledger_paths(mod, fake):
             raise content(path)
         if isinstance(content, type):
             return content("")
-        return io.StringIO(content)
+        return io.BytesIO(content) if isinstance(content, bytes) else io.StringIO(content)
 
     def get_distro():
         distro = answers["distro"]
@@ -338,6 +411,23 @@ def sysledger_paths(mod, fake):
                 fake.fail_get_object(*HOSTNAMED, None)
         return run
 
+    def hostname_in_turn():
+        # The with statement remembers one unchanging type's methods at a time.
+        hostname("host.example\n", "host.example")()
+        hostname(b"host.example\n", b"host.example")()
+
+    def distro_recursing():
+        # logging.exception at the very limit would itself run out of depth,
+        # slowly: a stub takes the record.
+        answers["reply"] = ["2203"]
+        saved = mod.get_distro, mod.logging
+        mod.get_distro = mod.get_readable_distro
+        mod.logging = types.SimpleNamespace(exception=lambda e: None)
+        try:
+            expect(shallow(mod.get_readable_distro), DISTRO_ERROR)
+        finally:
+            mod.get_distro, mod.logging = saved
+
     quoted = 'NAME="Devud"\nDEVUD_RELEASE_ID="2203"\n'
     return [
         ("Sysledger()", lambda: expect(cls().hostnamed.path, HOSTNAMED[1])),
@@ -349,6 +439,7 @@ def sysledger_paths(mod, fake):
         ("get_hostname, read fails", hostname(UnreadableFile, raised=Boom)),
         ("get_hostname, error swallowed by the file", hostname(SwallowingFile, None)),
         ("get_hostname, argument given", lambda: raises(TypeError, ledger.get_hostname, 1)),
+        ("get_hostname, two unchanging manager types in turn", hostname_in_turn),
         ("get_readable_distro, release file, quoted", distro(V101, None, quoted, "V10 SP1 2203")),
         ("get_readable_distro, release file, point version", distro(
             V101, None, "DEVUD_RELEASE_ID=2203.01\n", "V10 SP1 2203")),
@@ -377,4 +468,6 @@ def sysledger_paths(mod, fake):
         ("get_upgrade_version, interrupt passes", lambda: (
             answers.update(reply=Stop), raises(Stop, mod.get_upgrade_version))),
         ("get_upgrade_version, argument given", lambda: raises(TypeError, mod.get_upgrade_version, x=1)),
+        ("get_readable_distro recursing through get_distro", distro_recursing),
+        ("function attributes", lambda: function_attributes(mod.get_readable_distro)),
     ]

@@ -28,15 +28,16 @@ from strategies import (BAD, CHECK_SETTINGS, ODD, OBJECTS, PER_METHOD_SETTINGS, 
                         values)
 from support.exceptions import Boom
 from support.loading import load_fresh
+from support.names import RELAY, SEARCH_RESULTS, B, I, P
+from support.surface import RULEBROKER_METHODS, parameters_after_self
 
 # Truth tests of a drawn NotImplemented warn; that is the interpreter's due.
 pytestmark = pytest.mark.filterwarnings("ignore::DeprecationWarning")
 
-B, P, I = "org.test.Target", "/org/test/Target", "org.test.Iface"
 ALT = "org.test.Alt"
 GOOD_ALT = "org.test.GoodAlt"  # never drawn, so never cached by a drawn call
 
-NAMES = values(st.sampled_from([B, ALT, "org.test.Other", "com.devud.softwarecenter.getsearchresults", "", None]))
+NAMES = values(st.sampled_from([B, ALT, "org.test.Other", SEARCH_RESULTS, "", None]))
 PATHS = values(st.sampled_from([P, "/", "/org/test/Other", None]))
 MEMBERS = values(st.sampled_from(["Echo", "GetStatus", "__class__", "", "x" * 300]))
 PARAMETER_LISTS = st.lists(values(st.one_of(st.text(max_size=5), st.integers())), max_size=4).map(
@@ -64,9 +65,7 @@ def good(name):
 
 class Harness:
     def __init__(self, monkeypatch):
-        self.binding = ChaosDbus()
-        monkeypatch.setitem(sys.modules, "dbus", self.binding)
-        monkeypatch.setitem(sys.modules, "dbus.exceptions", self.binding.exceptions)
+        self.binding = ChaosDbus().install(monkeypatch)
         self.module = load_fresh("orlith.module.rulebroker.rulebroker")
         self.logging = ChaosLogging(self.binding)
         self.module.logging = self.logging
@@ -84,6 +83,7 @@ class Harness:
         broke, not what the module did)."""
         binding = self.binding
         binding.script.clear()
+        binding.forget_calls()
         for name, value in self.globals.items():
             if self.module.__dict__.get(name, self) is not value:
                 setattr(self.module, name, value)
@@ -111,7 +111,7 @@ class Harness:
         assert broker.invoke_multi_parameters(B, P, "Join", I, ["a", 1]) == ("reply", "Join", ("a", 1))
         assert broker.try_invoke_multi_parameters(B, P, "Join", I, ("b",)) == ("reply", "Join", ("b",))
         relayed = broker.invoke(B, P, "Echo", I, "x", True)
-        assert relayed[:2] == ("reply", "middleman")
+        assert relayed[:2] == ("reply", RELAY)
         assert json.loads(relayed[2][0]) == {"bus_name": B, "object_path": P, "method_name": "Echo",
                                              "interface": I, "parameters": ["x"]}
         plist = ["p"]
@@ -163,40 +163,9 @@ def calls(draw, target):
     return target[0], self_kind, draw(OBJECTS), args, kwargs, shape
 
 
-# Each method's parameters after self.
-NAME_QUAD = ["bus_name", "object_path", "method_name", "interface"]
-SELECT = ["bus_name", "object_path", "method", "interface"]
-ALTERNATIVE = ["alternative_" + name for name in SELECT[1:]]
-TARGETS = [
-    ("Rulebroker.__init__", []),
-    ("Rulebroker.select_object", SELECT + ["alternative_bus_name"] + ALTERNATIVE + ["is_session_bus"]),
-    ("Rulebroker.select_object_and_parameters", SELECT + ["parameters", "alternative_bus_name"] + ALTERNATIVE
-     + ["alternative_parameters", "is_session_bus"]),
-    ("Rulebroker.get_object", ["bus_name", "object_path"]),
-    ("Rulebroker.invoke", NAME_QUAD + ["parameter", "is_session_bus", "is_retry"]),
-    ("Rulebroker.invoke_multi_parameters", NAME_QUAD + ["parameters", "is_session_bus", "is_retry", "echo"]),
-    ("Rulebroker.get_status", ["bus_name", "object_path", "interface"]),
-    ("Rulebroker.set_status", ["bus_name", "object_path", "interface", "status"]),
-    ("Rulebroker.try_invoke", NAME_QUAD + ["parameter", "is_session_bus"]),
-    ("Rulebroker.try_invoke_multi_parameters", NAME_QUAD + ["parameters", "is_session_bus"]),
-    ("Rulebroker.try_invoke_multi_parameters_throws_exception", NAME_QUAD + ["parameters", "is_session_bus"]),
-    ("Rulebroker.try_get_status", ["bus_name", "object_path", "interface"]),
-    ("Rulebroker.try_set_status", ["bus_name", "object_path", "interface", "status"]),
-    ("PolicyBus.__init__", ["bus", "bus_name"]),
-    ("PolicyBus.get_object", ["path"]),
-]
-
-
-def test_the_targets_are_the_whole_surface(harness):
-    """A method added to a class must be added to TARGETS too."""
-    for owner, cls in (("Rulebroker", harness.cls), ("PolicyBus", harness.module.PolicyBus)):
-        methods = {name for name, value in vars(cls).items() if callable(value)}
-        listed = {target.split(".")[1] for target, _ in TARGETS if target.startswith(owner + ".")}
-        assert methods == listed
-    for target, names in TARGETS:
-        owner, name = target.split(".")
-        cls = harness.cls if owner == "Rulebroker" else harness.module.PolicyBus
-        assert list(inspect.signature(getattr(cls, name)).parameters)[1:] == names
+# Every method of the specified surface, with its parameters after self.
+TARGETS = [("%s.%s" % row[:2], [parameter.name for parameter in parameters_after_self(*row)])
+           for row in RULEBROKER_METHODS]
 
 
 def perform(harness, call):
@@ -276,8 +245,7 @@ def test_module_load_fails_cleanly_when_an_import_breaks(monkeypatch, broken, ho
     binding = ChaosDbus()
     singleton = sys.modules.get("orlith.lib.singleton") or __import__("orlith.lib.singleton", fromlist=["x"])
     with monkeypatch.context() as patch:
-        patch.setitem(sys.modules, "dbus", binding)
-        patch.setitem(sys.modules, "dbus.exceptions", binding.exceptions)
+        binding.install(patch)
         if broken != "orlith.lib.singleton" or how == "missing":
             patch.setitem(sys.modules, broken, None)
         elif how == "no Singleton":
@@ -298,8 +266,15 @@ def test_module_load_fails_cleanly_when_an_import_breaks(monkeypatch, broken, ho
     assert module.PolicyBus.__name__ == "PolicyBus"
 
 
-TYPED = {"Rulebroker.select_object": list(range(8)),
-         "Rulebroker.select_object_and_parameters": list(range(10))}
+def checked_types(row):
+    """{position: the type it must have} of the parameters whose types a
+    method checks: those the surface annotates."""
+    return {position: {"unicode": str, "list": list}[parameter.annotation]
+            for position, parameter in enumerate(parameters_after_self(*row))
+            if parameter.annotation is not parameter.empty}
+
+
+TYPED = {"%s.%s" % row[:2]: checked_types(row) for row in RULEBROKER_METHODS if checked_types(row)}
 
 
 @CHECK_SETTINGS
@@ -313,13 +288,13 @@ def test_selection_refuses_every_wrong_type_by_name(harness, target, data):
         good = good + [("value", None)] + good + [("value", None)]
     else:
         good = good + good
-    position = data.draw(st.sampled_from(TYPED[target]), label="position")
+    position = data.draw(st.sampled_from(sorted(TYPED[target])), label="position")
     tree = data.draw(st.one_of(ODD, OBJECTS), label="value")
     trees = list(good)
     trees[position] = tree
     args = [build(t) for t in trees]
     function = getattr(harness.cls, target.split(".")[1])
-    wanted = list if names[position].endswith("parameters") else str
+    wanted = TYPED[target][position]
     value = args[position]
     try:
         result = function(harness.broker, *args)

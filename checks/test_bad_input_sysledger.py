@@ -23,12 +23,13 @@ from chaos_binding import SYSLEDGER_MUTATIONS, ChaosDbus, ChaosLogging
 from odd_objects import build
 from strategies import CHECK_SETTINGS, OBJECTS, built_script, scripts
 from support.loading import load_fresh
+from support.names import HOSTNAMED
+from support.surface import SYSLEDGER_FUNCTIONS
+from support.sysledger_fakes import DISTRO_ERROR
 
 pytestmark = pytest.mark.filterwarnings("ignore::DeprecationWarning")
 
 SCRIPTS = scripts(SYSLEDGER_MUTATIONS)
-DISTRO_ERROR = "获取系统版本错误"
-HOSTNAMED = ("org.freedesktop.hostname1", "/org/freedesktop/hostname1")
 
 
 class ChaosFile:
@@ -57,9 +58,7 @@ class ChaosFile:
 
 class Harness:
     def __init__(self, monkeypatch):
-        binding = self.binding = ChaosDbus()
-        monkeypatch.setitem(sys.modules, "dbus", binding)
-        monkeypatch.setitem(sys.modules, "dbus.exceptions", binding.exceptions)
+        binding = self.binding = ChaosDbus().install(monkeypatch)
         self.module = module = load_fresh("orlith.module.sysledger")
         binding.module = module
         self.files = {"/etc/hostname": "host.example\n", "/etc/os-release": 'DEVUD_RELEASE_ID="2204"\n'}
@@ -102,6 +101,7 @@ class Harness:
 
     def repair(self):
         self.binding.script.clear()
+        self.binding.forget_calls()
         for name, value in self.globals.items():
             if self.module.__dict__.get(name, self) is not value:
                 setattr(self.module, name, value)
@@ -129,8 +129,8 @@ def harness(monkeypatch):
     return Harness(monkeypatch)
 
 
-TARGETS = ["get_readable_distro", "get_upgrade_version", "Sysledger", "Sysledger.__init__",
-           "Sysledger.get_hostname"]
+# Every function of the specified surface, and the class called as the agent calls it.
+TARGETS = [qualname for _, _, qualname, _ in SYSLEDGER_FUNCTIONS] + ["Sysledger"]
 
 
 @CHECK_SETTINGS

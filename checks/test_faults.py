@@ -12,13 +12,13 @@ import logging
 import os
 import signal
 import subprocess
-import sys
 import threading
 import time
 
 import pytest
 
 from support.logs import root_handler
+from support.runs import SUITE_PYTHON, module_environment
 
 pytestmark = pytest.mark.bus
 
@@ -230,7 +230,8 @@ def test_a_fresh_proxy_for_a_frozen_peer_waits_for_its_introspection_first(respo
     try:
         for case, (names, _) in cases.items():
             processes[case] = subprocess.Popen(
-                [sys.executable, os.path.join(CHECKS, "frozen_peer.py"), case, *names], stdin=subprocess.PIPE,
+                [SUITE_PYTHON, os.path.join(CHECKS, "frozen_peer.py"), case, *names], env=module_environment(),
+                stdin=subprocess.PIPE,
                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         for case, process in processes.items():
             assert process.stdout.readline().strip() == "READY", case
@@ -257,7 +258,8 @@ def test_a_fresh_proxy_for_a_frozen_peer_waits_for_its_introspection_first(respo
 
 
 def test_calls_raise_when_the_bus_daemon_itself_stopped():
-    result = subprocess.run([sys.executable, os.path.join(CHECKS, "bus_down.py")], capture_output=True,
+    result = subprocess.run([SUITE_PYTHON, os.path.join(CHECKS, "bus_down.py")], env=module_environment(),
+                            capture_output=True,
                             text=True, timeout=120)
     print(result.stdout)
     assert result.returncode == 0, result.stdout + result.stderr

@@ -7,7 +7,7 @@ Each case is a process of its own, which gets SIGINT as from a terminal
 while it waits on a member that takes longer than the timeout to reply.
 """
 
-import os
+import json
 import signal
 import subprocess
 import textwrap
@@ -15,11 +15,10 @@ import time
 
 import pytest
 
-from support.runs import SUITE_PYTHON, python_tree
+from support.runs import SUITE_PYTHON, module_environment
 
 pytestmark = pytest.mark.bus
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 TIMEOUT = 5.0  # of a direct call, as documented
 CALLS = {
     "invoke": "broker.invoke(NAME, PATH, 'Sleep', IFACE, 60.0)",
@@ -27,7 +26,7 @@ CALLS = {
 }
 
 CALLER = textwrap.dedent("""\
-    import logging, sys, time
+    import json, logging, sys, time
     from orlith.module.rulebroker.rulebroker import Rulebroker
     records = []
     logging.getLogger().addHandler(type("Keep", (logging.Handler,), {"emit": lambda self, r: records.append(r)})())
@@ -40,16 +39,15 @@ CALLER = textwrap.dedent("""\
         print("returned")
     except KeyboardInterrupt:
         print("interrupted", time.monotonic())
-    print(" ".join(r.levelname for r in records))
+    print(json.dumps([r.getMessage() for r in records]))
     """)
 
 
 @pytest.mark.parametrize("call", sorted(CALLS))
 def test_ctrl_c_waits_for_the_call(private_buses, service, call):
     sleeper = service("system", "org.orlith.Sleeper", token="sleeper")
-    env = dict(os.environ, PYTHONPATH="%s:%s" % (python_tree(), os.path.join(ROOT, "standins")))
     caller = subprocess.Popen([SUITE_PYTHON, "-c", CALLER % CALLS[call], sleeper.name, sleeper.path,
-                               sleeper.interface], env=env, stdout=subprocess.PIPE, universal_newlines=True)
+                               sleeper.interface], env=module_environment(), stdout=subprocess.PIPE, universal_newlines=True)
     try:
         assert caller.stdout.readline() == "calling\n"
         time.sleep(0.5)
@@ -61,9 +59,11 @@ def test_ctrl_c_waits_for_the_call(private_buses, service, call):
             caller.kill()
             caller.wait()
 
-    outcome, levels = out.splitlines()
+    outcome, messages = out.splitlines()
     assert outcome.startswith("interrupted ")
     # Not at once: the call's own wait ran its course after the signal.
     assert float(outcome.split()[1]) - sent >= TIMEOUT - 0.5
-    # One attempt only: its debug records, no reconnect warning, no second attempt.
-    assert levels == {"invoke": "DEBUG", "invoke_multi_parameters": "DEBUG DEBUG"}[call]
+    # One attempt only: one heading, no reconnect warning, no second attempt.
+    messages = json.loads(messages)
+    assert [m for m in messages if m.startswith("INVOKE POLICY ") or "EXPIRED" in m] == \
+        ["INVOKE POLICY SYSTEM BUS b:%s, p:%s, m:Sleep, i:%s" % (sleeper.name, sleeper.path, sleeper.interface)]

@@ -27,12 +27,19 @@ endfunction()
 set(ORLITH_INSTALL_PYTHONDIR "lib/python3/dist-packages" CACHE STRING
   "Python path, relative to the install prefix, that receives the orlith/ tree")
 
+# The type stubs of an install form one stub-only distribution (PEP 561),
+# orlith-stubs/ beside orlith/: orlith/ and orlith/module/ are the agent's
+# namespace packages, so no marker of ours may go into them. "partial": for
+# every other module of orlith, mypy goes on looking in the agent's packages.
+set(ORLITH_STUBS_MARKER ${CMAKE_BINARY_DIR}/orlith-stubs/py.typed)
+file(CONFIGURE OUTPUT ${ORLITH_STUBS_MARKER} CONTENT "partial\n")
+install(FILES ${ORLITH_STUBS_MARKER} DESTINATION ${ORLITH_INSTALL_PYTHONDIR}/orlith-stubs)
+
 # orlith_add_module(NAME <name> DESTINATION <dir under the python tree> SOURCES ...)
 #
-# <name>.pyi (type stub) and py.typed (typing marker, only where the folder
-# is the module's own package, never in the agent's namespace packages) go
-# beside the module, in the build tree and in the install, when the module's
-# source folder has them.
+# <name>.pyi, the module's type stub in its source folder, goes beside the
+# module in the build tree (MYPYPATH=build/python finds it there) and into
+# orlith-stubs/ in the install.
 function(orlith_add_module)
   cmake_parse_arguments(ARG "" "NAME;DESTINATION" "SOURCES" ${ARGN})
   add_library(${ARG_NAME} MODULE ${ARG_SOURCES})
@@ -45,14 +52,10 @@ function(orlith_add_module)
     SUFFIX ".abi3.so"
     LIBRARY_OUTPUT_DIRECTORY ${ORLITH_PYTHON_TREE}/${ARG_DESTINATION})
   set_property(GLOBAL APPEND PROPERTY ORLITH_MODULES ${ARG_NAME})
+  install(TARGETS ${ARG_NAME} LIBRARY DESTINATION ${ORLITH_INSTALL_PYTHONDIR}/${ARG_DESTINATION})
 
-  set(install_dir ${ORLITH_INSTALL_PYTHONDIR}/${ARG_DESTINATION})
-  install(TARGETS ${ARG_NAME} LIBRARY DESTINATION ${install_dir})
-  foreach(extra ${ARG_NAME}.pyi py.typed)
-    set(source ${CMAKE_CURRENT_SOURCE_DIR}/${extra})
-    if(EXISTS ${source})
-      configure_file(${source} ${ORLITH_PYTHON_TREE}/${ARG_DESTINATION}/${extra} COPYONLY)
-      install(FILES ${source} DESTINATION ${install_dir})
-    endif()
-  endforeach()
+  set(stub ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_NAME}.pyi)
+  configure_file(${stub} ${ORLITH_PYTHON_TREE}/${ARG_DESTINATION}/${ARG_NAME}.pyi COPYONLY)
+  string(REGEX REPLACE "^orlith" "orlith-stubs" stub_destination ${ARG_DESTINATION})
+  install(FILES ${stub} DESTINATION ${ORLITH_INSTALL_PYTHONDIR}/${stub_destination})
 endfunction()

@@ -8,6 +8,8 @@ child once its parent is gone, so that it can be ended with the rest.
 
 import ctypes
 import os
+import re
+import shutil
 import signal
 import subprocess
 import tempfile
@@ -43,6 +45,26 @@ def environment(buses, tree, standins):
         env[bus.variable] = bus.address
     env["PYTHONPATH"] = ":".join(p for p in (tree, standins, os.environ.get("PYTHONPATH")) if p)
     return env
+
+
+def lacks_binding(argv, env):
+    """When the command is a Python interpreter that cannot import the D-Bus
+    binding with the command's environment (the first python3 on PATH may be
+    one without it): (its path, its error); else None."""
+    if not argv or not re.fullmatch(r"python[0-9.]*", os.path.basename(argv[0])):
+        return None
+    path = shutil.which(argv[0], path=env.get("PATH"))
+    if path is None:
+        return None  # as a shell reports it, once the command is started
+    try:
+        tried = subprocess.run([path, "-c", "import dbus"], env=env, stdin=subprocess.DEVNULL,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=30)
+    except (OSError, subprocess.TimeoutExpired):
+        return None
+    if tried.returncode == 0:
+        return None
+    lines = tried.stderr.decode(errors="replace").strip().splitlines()
+    return os.path.abspath(path), lines[-1] if lines else "exit status %d" % tried.returncode
 
 
 class Shell:

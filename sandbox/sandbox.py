@@ -11,7 +11,9 @@ no COMMAND, your shell: interactive on a terminal, else reading its commands
 from stdin.  When the command ends, or the sandbox gets SIGTERM or SIGHUP
 (passed on to the command), it stops everything it started, and whatever
 the command left running.  Ctrl-C belongs to the command; a Ctrl-C that
-ends it ends the sandbox.  What it prints of its own goes to stderr.
+ends it ends the sandbox.  What it prints of its own goes to stderr; that
+includes a hint when COMMAND is a Python interpreter that cannot import the
+D-Bus binding, naming one that can.
 
 Exit status: the command's (128 + N for its death by signal N); 128 + N
 for signal N to the sandbox itself; 1 if the sandbox could not start or
@@ -49,6 +51,20 @@ def say(text=""):
         pass
 
 
+def drop_unwritten_output():
+    """After a hang-up the terminal takes nothing more, and what is left in
+    a buffer would fail the interpreter's flush at exit, which then turns
+    any exit status into 120: such a stream is pointed at /dev/null, where
+    the rest goes.  Without PYTHONUNBUFFERED stderr keeps that rest."""
+    for stream in (sys.stdout, sys.stderr):
+        try:
+            stream.flush()
+        except OSError:
+            devnull = os.open(os.devnull, os.O_WRONLY)
+            os.dup2(devnull, stream.fileno())
+            os.close(devnull)
+
+
 def parse_args(argv):
     doc = __doc__.split("\n\n")
     parser = argparse.ArgumentParser(
@@ -79,8 +95,13 @@ def run(args, signals, processes):
         argv = shell.argv(interactive)
         text = ("an interactive shell (%s); leave it to stop the sandbox" % shell.path if interactive
                 else "%s, reading its commands from stdin" % shell.path)
+    lacking = commands.lacks_binding(argv, env)
     for line in banner.lines(buses, services, env, text):
         say(line)
+    if lacking:
+        say("sandbox: %s is %s, which has no D-Bus binding (%s): the modules cannot be imported there;"
+            % (argv[0], lacking[0], lacking[1]))
+        say("sandbox: %s has it: ./run sandbox %s" % (sys.executable, shlex.join([sys.executable, *argv[1:]])))
     try:
         try:
             command = commands.start(argv, env)
@@ -128,8 +149,11 @@ def main(argv=None):
         clean = stop(processes)
     if signals.stop_signal is not None:
         say("   (stopped by %s)" % Stopped(signals.stop_signal))
-        return 128 + signals.stop_signal
-    return status if clean else 1
+        status = 128 + signals.stop_signal
+    elif not clean:
+        status = 1
+    drop_unwritten_output()
+    return status
 
 
 if __name__ == "__main__":

@@ -5,7 +5,10 @@
 # unpacked, never installed: an armhf install would make apt move the
 # machine's own libraries to the same versions.  Skipped when FOLDER was
 # prepared from exactly the same package files; the files are kept beside
-# it, in debs/.
+# it, in debs/.  They come from this machine's Debian release through apt
+# working on a state of its own beside FOLDER, in apt/ (root_apt,
+# roots-lib.sh): dpkg's architectures and apt's lists of the machine stay
+# as they are.
 #
 # Afterwards FOLDER/emulated-python3 runs the armhf interpreter under
 # qemu-arm; the cross toolchain reads FOLDER/usr/include; and
@@ -15,6 +18,7 @@
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/armhf-lib.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/roots-lib.sh"
 
 ensure_packages qemu-user
 
@@ -22,6 +26,7 @@ folder="${1:?usage: armhf-folder.sh FOLDER}"
 mkdir -p "$(dirname "$folder")"
 folder="$(cd "$(dirname "$folder")" && pwd)/$(basename "$folder")"
 debs="$(dirname "$folder")/debs"
+state="$(dirname "$folder")/apt"
 
 # A fixed list rather than apt's dependency closure, which would drag in
 # python3, perl and the like; the import test below proves it is enough.
@@ -43,21 +48,21 @@ requested=("${ARMHF_PACKAGES[@]/%/:armhf}" "${ALL_PACKAGES[@]}")
 # print_uris: one line per package file: 'URI' FILE SIZE SHA256:...
 # From an empty folder: apt leaves out the files already in the current one.
 print_uris() {
-  (cd "$debs/.empty" && apt-get download --print-uris "${requested[@]}" 2>/dev/null) | sort -k2
+  (cd "$debs/.empty" && root_apt "$state" armhf apt-get download --print-uris "${requested[@]}" 2>/dev/null) |
+    sort -k2
 }
 
 mkdir -p "$debs/.empty"
-if ! dpkg --print-foreign-architectures | grep -qx armhf; then
-  [ "$(id -u)" -eq 0 ] || { echo "need root to add the armhf architecture to dpkg" >&2; exit 1; }
-  echo "== adding the armhf architecture to dpkg (for downloads only)"
-  dpkg --add-architecture armhf
-  unset ORLITH_APT_UPDATED
+# The interpreter must be the machine's own 3.11 (the bytecode below).
+release="$(. /etc/os-release && echo "${VERSION_CODENAME:-}")"
+check_release "$release"
+if [ ! -f "$state/etc/orlith-release" ] || [ "$(cat "$state/etc/orlith-release")" != "$release" ]; then
+  rm -rf "$state"
+  prepare_foreign_root "$state" "$release" armhf
 fi
 if ! uris="$(print_uris)" || [ -z "$uris" ]; then
-  [ -n "${ORLITH_APT_UPDATED:-}" ] && { echo "armhf packages not found in apt's lists" >&2; exit 1; }
-  apt-get update -qq
-  export ORLITH_APT_UPDATED=1
-  uris="$(print_uris)" || { echo "armhf packages not found in apt's lists" >&2; exit 1; }
+  root_apt "$state" armhf apt-get update -qq
+  uris="$(print_uris)" && [ -n "$uris" ] || { echo "armhf packages not found in apt's lists" >&2; exit 1; }
 fi
 stamp="$(printf '%s\n' "$uris" | awk '{print $2, $4}')"
 database="var/lib/dpkg"
@@ -78,7 +83,7 @@ if [ ${#missing[@]} -gt 0 ]; then
   # Old versions of the same packages are no longer wanted.
   find "$debs" -name '*.deb' -delete
   # Unpacked by this script, not by apt: no need for its unprivileged sandbox user.
-  (cd "$debs" && apt-get download -q -o APT::Sandbox::User=root "${requested[@]}")
+  (cd "$debs" && root_apt "$state" armhf apt-get download -q "${requested[@]}")
 fi
 
 # record_unpacked DEB: adds DEB to the folder's dpkg database as installed,

@@ -37,6 +37,7 @@ PYTHONPATH="$bench_path" "$PYTHON" "$ROOT/bench/run.py" --marks "$marks" "${args
 
 if ! py38="$(cpython_prefix 3.8)"; then
   echo "== SKIPPED: the own-work benchmarks on CPython 3.8: no CPython 3.8 on this machine"
+  summary "SKIPPED bench's own-work part on CPython 3.8: no CPython 3.8 (pyenv, or ORLITH_PYTHON38)"
   exit 0
 fi
 # The same options, with the figures in files of their own.

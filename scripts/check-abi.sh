@@ -3,19 +3,17 @@
 # CPython 3.8 and later, on the machines of manylinux_2_28:
 #   - the machine: 32-bit ARM passing floats in VFP registers, or x86-64;
 #   - named *.abi3.so and exporting nothing but its PyInit_<name>;
-#   - every interpreter symbol it imports is declared by CPython 3.8's own
-#     headers under Py_LIMITED_API=0x03080000 (the 3.11 headers let a few
-#     3.9 to 3.13 functions through even with that setting);
+#   - every interpreter symbol it imports is in CPython 3.8's stable ABI
+#     (scripts/stable-abi-3.8.names, from CPython's own table of it; the
+#     3.11 headers let a few 3.9 to 3.13 names through even under
+#     Py_LIMITED_API=0x03080000), so no CPython 3.8 is needed, or is one
+#     of the few of 3.9's it links weakly and uses only where they resolve;
 #   - no library needed beyond the C runtime, in particular no libstdc++
 #     and no libpython, and no symbol version above GLIBC_2.28,
 #     GLIBCXX_3.4.25, CXXABI_1.3.11 or GCC_7.0.0.
-# The 3.8 names come from scripts/limited-api-names.py run on the 3.8
-# headers of a CPython 3.8 on this machine; without one, that check is
-# skipped with a message and the others still run.
 set -euo pipefail
 here="$(dirname "${BASH_SOURCE[0]}")"
 source "$here/lib.sh"
-source "$here/cpython-lib.sh"
 
 usage() { echo "usage: check-abi.sh --arch arm|x86_64 TREE" >&2; exit 2; }
 [ $# -eq 3 ] && [ "$1" = "--arch" ] || usage
@@ -29,15 +27,9 @@ if [ ${#modules[@]} -eq 0 ]; then
   exit 1
 fi
 
-names=""
-if py38="$(cpython_prefix 3.8)"; then
-  names="$(mktemp)"
-  trap 'rm -f "$names"' EXIT
-  "$PYTHON" "$here/limited-api-names.py" "$py38/include/python3.8" 0x03080000 >"$names"
-  echo "== 3.8 limited API: $(wc -l <"$names") names from $py38/include/python3.8"
-else
-  echo "== NOTE: no CPython 3.8 with headers found (pyenv): imported interpreter symbols NOT checked against 3.8's limited API"
-fi
+names="$(mktemp)"
+trap 'rm -f "$names"' EXIT
+grep -v '^#' "$here/stable-abi-3.8.names" >"$names"
 
 # Versions this far and no further (manylinux_2_28).
 declare -A LIMIT=([GLIBC]=2.28 [GLIBCXX]=3.4.25 [CXXABI]=1.3.11 [GCC]=7.0.0)
@@ -47,6 +39,10 @@ declare -A LIMIT=([GLIBC]=2.28 [GLIBCXX]=3.4.25 [CXXABI]=1.3.11 [GCC]=7.0.0)
 ALLOWED_NEEDED=" libc.so.6 libm.so.6 libgcc_s.so.1 libpthread.so.0 libdl.so.2 librt.so.1 ld-linux-x86-64.so.2 ld-linux-armhf.so.3 ld-linux.so.3 "
 # Weak references every shared object of GCC carries, resolved or not.
 WEAK_RUNTIME=" __cxa_finalize __gmon_start__ _ITM_registerTMCloneTable _ITM_deregisterTMCloneTable "
+# Functions of the stable ABI from 3.9 on that the modules link weakly: null
+# on 3.8, which has them as macros only, and used only where they resolve
+# (src/common/recursion.h). A strong reference to one would not load on 3.8.
+WEAK_FROM_3_9=" Py_EnterRecursiveCall Py_LeaveRecursiveCall "
 
 failures=0
 fail() {
@@ -90,8 +86,10 @@ for so in "${modules[@]}"; do
           continue
         fi
         interpreter=$((interpreter + 1))
-        if [ -n "$names" ] && ! grep -qxF "$name" "$names"; then
-          fail "imports $name, which CPython 3.8's limited API does not offer"
+        if [[ "$WEAK_FROM_3_9" == *" $name "* ]]; then
+          [ "$bind" = WEAK ] || fail "imports $name (stable ABI from 3.9) strongly: 3.8 would not load it"
+        elif ! grep -qxF "$name" "$names"; then
+          fail "imports $name, which is not in CPython 3.8's stable ABI"
         fi
         ;;
     esac
@@ -116,7 +114,7 @@ for so in "${modules[@]}"; do
   done < <(readelf -V -W "$so" | sed -n 's/.*Name: \([A-Z]*_[0-9.]*\) .*/\1/p' | sort -u)
 
   if [ $failures -eq $before ]; then
-    echo "ok   $rel: $arch, exports PyInit_$module only, $interpreter interpreter imports$([ -n "$names" ] && echo " all in 3.8's limited API"), needs: $(echo ${needed:-nothing})"
+    echo "ok   $rel: $arch, exports PyInit_$module only, $interpreter interpreter imports all in 3.8's stable ABI (or 3.9's, weakly), needs: $(echo ${needed:-nothing})"
   fi
 done
 

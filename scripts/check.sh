@@ -80,7 +80,8 @@ step_refleak() {
 }
 
 HOSTILE=(tests/unit/test_hostile_rulebroker.py tests/unit/test_hostile_sysledger.py
-         tests/unit/test_rulebroker_select.py)
+         tests/unit/test_rulebroker_select.py tests/unit/test_recursion.py tests/unit/test_function_objects.py
+         tests/unit/test_python_semantics.py tests/unit/test_interpreter_texts.py)
 
 step_hostile() {
   debug_tree
@@ -91,6 +92,7 @@ step_hostile() {
   local py38
   if ! py38="$(cpython_prefix 3.8)"; then
     echo "== SKIPPED: hostile callers on CPython 3.8: no CPython 3.8 on this machine"
+    summary "SKIPPED check hostile on CPython 3.8 (its uncopied **kwargs): no CPython 3.8 (pyenv, or ORLITH_PYTHON38)"
     return 0
   fi
   release_tree
@@ -100,6 +102,7 @@ step_hostile() {
   local rc=0
   PYTHONMALLOC=debug run_pytest_on "$py38" 3.8 "$work" "$trees/release/python" -q "${HOSTILE[@]}" || rc=$?
   rm -rf "$work"
+  [ "$rc" -ne 0 ] || summary "check hostile: debug CPython $(python_version "$DEBUG_PYTHON") and CPython $(basename "$py38") (debug allocator)"
   return "$rc"
 }
 

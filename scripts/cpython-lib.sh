@@ -1,11 +1,23 @@
 # Finding other CPython versions on this machine (pyenv's, where present).
 # Sourced, not run.  Nothing here installs them: callers skip what is missing.
+#
+#   ORLITH_PYTHON38   a CPython 3.8 interpreter (PREFIX/bin/python3.8, with its
+#                     headers in PREFIX/include/python3.8), found before pyenv's
 
 # cpython_prefix X.Y: prints the prefix of the newest CPython X.Y.N found, or
 # fails.  Only plain release folders count: "3.13.0t" (free-threaded) and
 # "-dev" builds have no stable ABI to test against.
 cpython_prefix() {
   local version="$1" roots=() root dir found
+  if [ "$version" = 3.8 ] && [ -n "${ORLITH_PYTHON38:-}" ]; then
+    dir="$(dirname "$(dirname "$(realpath "$ORLITH_PYTHON38")")")"
+    if [ -x "$dir/bin/python3.8" ] && [ -f "$dir/include/python3.8/Python.h" ]; then
+      echo "$dir"
+      return 0
+    fi
+    echo "ORLITH_PYTHON38=$ORLITH_PYTHON38 is no CPython 3.8 with its headers in $dir/include/python3.8" >&2
+    return 1
+  fi
   [ -n "${PYENV_ROOT:-}" ] && roots+=("$PYENV_ROOT")
   command -v pyenv >/dev/null 2>&1 && roots+=("$(pyenv root 2>/dev/null)")
   roots+=("${HOME:-/root}/.pyenv" /root/.pyenv)

@@ -23,6 +23,7 @@ done
 trap 'echo "interrupted before the demo started"; exit 0' INT TERM
 
 ensure_packages "${BUILD_PACKAGES[@]}" "${BUS_PACKAGES[@]}"
+require_binding "demo"
 tree="$(built_tree)" || exit 1
 
 # From here on a signal is passed on to the demo, which stops what it started.

@@ -25,9 +25,25 @@ ensure_packages() {
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
-# What building and testing natively needs.
+# require_binding COMMAND: $PYTHON must import the D-Bus binding, or COMMAND
+# stops at once, naming the interpreter that lacks it and one that has it
+# (pyenv's, say, have none; Debian's has python3-dbus).
+require_binding() {
+  local error
+  error="$("$PYTHON" -c 'import dbus' 2>&1 >/dev/null)" && return 0
+  echo "$1: $PYTHON${ORLITH_PYTHON:+ (ORLITH_PYTHON)} has no D-Bus binding: ${error##*$'\n'}" >&2
+  if [ "$PYTHON" != /usr/bin/python3 ] && /usr/bin/python3 -c 'import dbus' 2>/dev/null; then
+    echo "$1: /usr/bin/python3 has it: leave ORLITH_PYTHON unset, or name an interpreter that imports dbus" >&2
+  else
+    echo "$1: install Debian's python3-dbus, and use /usr/bin/python3" >&2
+  fi
+  return 1
+}
+
+# What building and testing natively needs (mypy: the stubs are proved with
+# Debian's own, in the build tree, an install and the package).
 BUILD_PACKAGES=(cmake make g++ python3 libpython3-dev python3-dbus)
-TEST_PACKAGES=(python3-pytest python3-gi python3-dbusmock dbus-daemon dbus-bin systemd)
+TEST_PACKAGES=(python3-pytest python3-gi python3-dbusmock dbus-daemon dbus-bin systemd mypy)
 # What the demo and the sandbox run: the daemon, hostnamed (in systemd), and
 # GLib's main loop for the services.
 BUS_PACKAGES=(python3-gi dbus-daemon systemd)
@@ -72,6 +88,21 @@ built_tree() {
 # What the tests, checks, benchmarks and demo import besides the built
 # modules: the framework stand-ins and devbus, the private buses and services.
 DEV_PYTHONPATH="$ROOT/standins:$ROOT/dev"
+
+# summary TEXT: one line for the summary .ci/run prints last (the file
+# ORLITH_SUMMARY names, when it names one): interpreters tested, steps
+# skipped and why.
+summary() {
+  if [ -n "${ORLITH_SUMMARY:-}" ]; then
+    printf '%s\n' "$*" >>"$ORLITH_SUMMARY"
+  fi
+}
+
+# python_version COMMAND...: the version of the CPython that COMMAND (an
+# interpreter, or a command that runs one) starts, e.g. 3.11.2.
+python_version() {
+  "$@" -c 'import platform; print(platform.python_version())'
+}
 
 # run_pytest PYTHON_TREE [PYTEST_ARGS...]: the suite against one build;
 # "no tests ran" is a failure too.

@@ -17,6 +17,7 @@ esac
 trap 'echo "interrupted before the sandbox started" >&2; exit 130' INT TERM HUP
 
 ensure_packages "${BUILD_PACKAGES[@]}" "${BUS_PACKAGES[@]}" >&2
+require_binding "sandbox"
 tree="$(built_tree)" || exit 1
 
 trap - INT TERM HUP

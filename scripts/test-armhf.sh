@@ -24,4 +24,5 @@ rc=0
 # The install test builds and installs natively: the native suite has it.
 run_pytest_emulated "$folder" "$build_dir/python" --ignore=tests/install "$@" || rc=$?
 echo "== emulated run: $((SECONDS - start)) s"
+[ "$rc" -ne 0 ] || summary "test-armhf: the suite on armhf CPython $(python_version "$folder/emulated-python3") under qemu-arm"
 exit "$rc"

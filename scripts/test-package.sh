@@ -1,6 +1,8 @@
-# ./run test-package [--arch amd64|armhf|both]: proves that the packages
-# ./run package left in PACKAGE_DIR work where they install, with nothing
-# installed into this machine's /usr.  For each architecture (default both):
+# ./run test-package [--arch amd64|armhf|both] [--release RELEASE|all]:
+# proves that the packages ./run package left in PACKAGE_DIR work where they
+# install, with nothing installed into this machine's /usr.
+#
+# Without --release, for each architecture (default both):
 #   - scripts/check-abi.sh on the packaged modules, which Debian's build
 #     flags built, not the project's;
 #   - tests/package on the .deb: its files, control fields, debug package;
@@ -10,15 +12,47 @@
 #     stand-ins are on the path, no build tree is, and the run stops at once
 #     unless it imports the unpacked modules (ORLITH_EXPECT_MODULES_IN).
 #
+# With --release bookworm, trixie, sid or all, instead: on a root of that
+# Debian release (./run root, scripts/roots-lib.sh), fresh for the run, for
+# each architecture: the package installed with apt, which resolves its
+# Depends there; the unit and real-bus suites against the installed modules;
+# the package removed, and none of its files left.
+#   amd64: chrooted in the root, where apt-get installs and removes it as on
+#     a host (scripts/root-proof.sh), the buses and hostnamed the root's own;
+#   armhf: the kernel cannot run armhf programs (no binfmt_misc), so apt
+#     (the machine's, on the root's database) resolves for armhf, the
+#     dependencies are unpacked without maintainer scripts, the package goes
+#     in and out with dpkg --root (it has no scripts), and only the
+#     interpreter runs, under qemu-arm; the buses and services are this
+#     machine's, as for ./run test-armhf.
+# The last lines sum up each root: CPython, what apt pulled in, the suites'
+# counts, the time.
+#
 #   PACKAGE_DIR         the packages (default build-package)
 #   ORLITH_ARMHF_ROOT   the armhf folder (default .armhf/root), copied, not changed
+#   ORLITH_ROOTS_DIR    the roots (default build-roots), see ./run root
 set -euo pipefail
 here="$(dirname "${BASH_SOURCE[0]}")"
 source "$here/lib.sh"
 source "$here/armhf-lib.sh"
 source "$here/package-lib.sh"
+source "$here/roots-lib.sh"
 
-package_arches test-package "$@"
+releases=() args=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --release)
+      [ $# -ge 2 ] || { echo "usage: ./run test-package [--arch amd64|armhf|both] [--release RELEASE|all]" >&2; exit 2; }
+      if [ "$2" = all ]; then releases=("${RELEASES[@]}"); else check_release "$2"; releases+=("$2"); fi
+      shift 2
+      ;;
+    *) args+=("$1"); shift ;;
+  esac
+done
+package_arches test-package "${args[@]}"
+if [ ${#releases[@]} -gt 0 ]; then
+  exec bash "$here/test-package-roots.sh" "${ARCHES[*]}" "${releases[@]}"
+fi
 ensure_packages dpkg-dev binutils python3-dbus "${TEST_PACKAGES[@]}"
 folder="$(realpath -m "${ORLITH_ARMHF_ROOT:-$ROOT/.armhf/root}")"
 work="$(mktemp -d)"

@@ -4,7 +4,7 @@ as its source writes it, whole, so a reader can grep from one to the other."""
 import os
 import re
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+from support.project import ROOT
 
 
 def source_messages():
@@ -26,5 +26,8 @@ def readme_messages():
 def test_the_readme_shows_every_message_as_written():
     written = source_messages()
 
-    assert len(written) == 10
+    # Every X( row of the list was read, whatever their number.
+    with open(os.path.join(ROOT, "src", "rulebroker", "messages.h")) as f:
+        rows = f.read().count("    X(")
+    assert written and len(written) == rows
     assert set(written.values()) == readme_messages()

@@ -1,12 +1,15 @@
 """`./run help` prints the header of `run`, the one place where each command
 and its options are written; the README's table of commands must list the
-same commands with the same options, and every command listed must have its
-script."""
+same commands with the same options, every variable the README's Commands
+section names must be in `./run help` too, and every command listed must
+have its script."""
 
 import os
 import re
+import subprocess
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+from support.project import ROOT
+from support.readme import section
 
 
 def run_usages():
@@ -15,14 +18,20 @@ def run_usages():
 
 
 def readme_usages():
-    with open(os.path.join(ROOT, "README.md")) as f:
-        readme = f.read()
-    table = readme[readme.index("\n## Commands\n"):readme.index("\n## Calling the modules\n")]
-    return [cell.replace("\\|", "|") for cell in re.findall(r"^\| `(\./run [^`]*)` \|", table, re.M)]
+    return [cell.replace("\\|", "|") for cell in re.findall(r"^\| `(\./run [^`]*)` \|", section("Commands"), re.M)]
 
 
 def test_the_readme_lists_the_commands_of_run_help():
     assert readme_usages() == run_usages()
+
+
+def test_run_help_names_every_variable_the_readme_gives_the_commands():
+    named = set(re.findall(r"`\$?([A-Z][A-Z0-9]*_[A-Z0-9_]+)`", section("Commands")))
+    help_text = subprocess.run(["bash", os.path.join(ROOT, "run"), "help"], check=True, stdout=subprocess.PIPE,
+                               universal_newlines=True).stdout
+
+    assert {"ORLITH_PYTHON", "ORLITH_DISTRO"} <= named
+    assert [name for name in sorted(named) if not re.search(r"\b%s\b" % name, help_text)] == []
 
 
 def test_every_command_of_run_help_is_dispatched_to_its_script():

@@ -6,7 +6,7 @@ not at what a run collected, so that -k, -m and path arguments change nothing.""
 import fnmatch
 import os
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+from support.project import ROOT
 SUITES = ("tests", "checks")
 
 

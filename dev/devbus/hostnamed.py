@@ -42,6 +42,13 @@ SETTER_POLICY = "\n".join(
 
 KEEP_ALIVE_TIMEOUT = 2.0
 
+# unshare's words when it cannot make the jail's mount namespace private,
+# which is so in a chroot whose / is no mount point.
+PROPAGATION_FAILED = "cannot change root filesystem propagation"
+NOT_A_MOUNT_POINT = (
+    "\n(the jail's mount namespace needs / to be a mount point; in a chroot it is one only when"
+    " the root folder is mounted onto itself before entering it: mount --bind ROOT ROOT)")
+
 
 def _system_bus():
     """A connection of our own to the bus DBUS_SYSTEM_BUS_ADDRESS names: the
@@ -88,6 +95,8 @@ class Hostnamed(ChildProcess):
         if not up or self.process.poll() is not None:
             error = self.stderr_text
             self.stop()
+            if self.jailed and PROPAGATION_FAILED in error:
+                error += NOT_A_MOUNT_POINT
             raise RuntimeError("systemd-hostnamed did not come up: %s" % (error or "(no output)"))
         return self
 

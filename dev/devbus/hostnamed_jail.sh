@@ -12,4 +12,7 @@ mount -t tmpfs -o mode=0700 orlith-hostnamed "$scratch"
 mkdir "$scratch/upper" "$scratch/work"
 mount -t overlay orlith-hostnamed-etc \
   -o "lowerdir=/etc,upperdir=$scratch/upper,workdir=$scratch/work" /etc
+# systemd 257's hostnamed (Debian 13 on) also binds a Varlink socket in
+# /run/systemd and exits where that folder is missing, as in a fresh root.
+[ -d /run/systemd ] || mkdir -p /run/systemd
 exec "$hostnamed"

@@ -9,6 +9,8 @@ import subprocess
 import tempfile
 import time
 
+from .environment import child_environment
+
 
 def own_group_dying_with_parent():
     """For ``preexec_fn``: runs in the child before exec.  A process group of
@@ -100,10 +102,11 @@ class ChildProcess:
         return self.process is not None and self.process.poll() is None
 
     def spawn(self, argv, stdout=subprocess.PIPE, env=None):
-        """Starts ``argv`` with no stdin and stderr into a file, dying with us."""
+        """Starts ``argv`` with no stdin and stderr into a file, dying with
+        us; ``env`` defaults to the pass list's (environment.py)."""
         self._close_stderr()
         self._stderr = tempfile.TemporaryFile()
-        self.process = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL, stdout=stdout,
+        self.process = subprocess.Popen(argv, env=child_environment() if env is None else env, stdin=subprocess.DEVNULL, stdout=stdout,
                                         stderr=self._stderr, preexec_fn=own_group_dying_with_parent)
         return self.process
 

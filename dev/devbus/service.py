@@ -4,6 +4,7 @@ READY once it serves."""
 import os
 
 from .buses import ADDRESS_VARIABLES
+from .environment import child_environment
 from .processes import ChildProcess, read_lines
 
 # Services run on the build machine's own interpreter even when the tests run
@@ -19,9 +20,9 @@ class Service(ChildProcess):
     """A native service process that prints READY once it serves.
 
     ``argv`` is the script and its arguments; the interpreter is
-    SERVICE_PYTHON.  The environment is ours plus ``env_overrides`` and must
-    name both private buses.  ``restart()`` stops the process and starts the
-    same command again, e.g. to give a well-known name a new owner.
+    SERVICE_PYTHON.  The environment must name both private buses.  ``restart()`` stops the process and starts the
+    same command again, e.g. to give a well-known name a new owner.  The
+    environment is the pass list's (environment.py) plus ``env_overrides``.
     """
 
     def __init__(self, argv, env_overrides=None, ready_timeout=10.0):
@@ -30,11 +31,7 @@ class Service(ChildProcess):
         self.ready_timeout = ready_timeout
 
     def _environment(self):
-        env = dict(os.environ)
-        # Set for an emulated test interpreter, wrong for the native one.
-        env.pop("PYTHONHOME", None)
-        env.pop("PYTHONPATH", None)
-        env.update(self.env_overrides)
+        env = child_environment(**self.env_overrides)
         missing = [v for v in ADDRESS_VARIABLES.values() if not env.get(v)]
         if missing:
             raise ServiceError("refusing to start %s without %s: it would reach the "

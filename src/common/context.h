@@ -1,8 +1,8 @@
 // The `with` statement, as the interpreter runs it.
 //
 // __enter__ and __exit__ are looked up on the manager's type (its MRO, past
-// the instance and the metaclass) and bound to the manager, both before
-// __enter__ is called; __exit__ gets three Nones after the body, or the
+// the instance and the metaclass) and bound to the manager, each in turn
+// (__exit__ first from 3.14), both before __enter__ is called; __exit__ gets three Nones after the body, or the
 // body's error (as the handled exception, like an except block) when the
 // body returned an empty Ref with an error pending. An error that __exit__
 // suppresses ends the block quietly.

@@ -30,6 +30,24 @@ public:
     bool matches(PyObject* exc) const noexcept {
         return PyErr_GivenExceptionMatches(type_.get(), exc) != 0;
     }
+    // `except clause:` for this error: 1 on a match, 0 on none, -1 with the
+    // interpreter's TypeError when `clause` is neither an exception class
+    // nor a tuple of them (a binding replaced by a mock, say).
+    int matches_clause(PyObject* clause) const noexcept {
+        bool valid = true;
+        if (PyTuple_Check(clause)) {
+            Py_ssize_t n = PyTuple_Size(clause);
+            for (Py_ssize_t i = 0; i < n && valid; ++i)
+                valid = PyExceptionClass_Check(PyTuple_GetItem(clause, i));
+        } else {
+            valid = PyExceptionClass_Check(clause);
+        }
+        if (!valid) {
+            PyErr_SetString(PyExc_TypeError, "catching classes that do not inherit from BaseException is not allowed");
+            return -1;
+        }
+        return matches(clause) ? 1 : 0;
+    }
     // The ordinary family that the try_ paths swallow; an interrupt or an
     // exit request is not part of it and must reach the caller.
     bool is_ordinary() const noexcept { return matches(PyExc_Exception); }

@@ -1,14 +1,17 @@
 // The function type: its slots, and making function objects.
 #include "function.h"
 
+#include <cstring>
+
 #include "arguments.h"
+#include "function_attributes.h"
 #include "interpreter.h"
 #include "module_state.h"
+#include "recursion.h"
 #include "signature.h"
 
 namespace orlith {
 namespace {
-
 
 PyObject* function_call(PyObject* self, PyObject* args, PyObject* kwargs) {
     const FunctionObject* f = as_function(self);
@@ -31,7 +34,8 @@ PyObject* function_vectorcall(PyObject* self, PyObject* const* args, size_t narg
     auto npos = static_cast<Py_ssize_t>(nargsf & ~kArgumentsOffset);
     if (!bind_vector(f, args, npos, kwnames, argv))
         return nullptr;
-    return run_bound(f, argv);
+    // The interpreter counts a call through tp_call, not one through here.
+    return in_body([&] { return run_bound(f, argv); });
 }
 
 PyObject* function_get(PyObject* self, PyObject* obj, PyObject*) {
@@ -41,8 +45,6 @@ PyObject* function_get(PyObject* self, PyObject* obj, PyObject*) {
     }
     return PyObject_CallFunctionObjArgs(as_function(self)->binder, self, obj, nullptr);
 }
-
-PyObject* function_signature(PyObject* self, void*) { return signature_of(as_function(self)).release(); }
 
 PyObject* function_repr(PyObject* self) {
     return PyUnicode_FromFormat("<function %U at %p>", as_function(self)->qualname, self);
@@ -55,6 +57,7 @@ int function_traverse(PyObject* self, visitproc visit, void* arg) {
     Py_VISIT(f->annotations);
     Py_VISIT(f->doc);
     Py_VISIT(f->module_name);
+    Py_VISIT(f->dict);
     Py_VISIT(Py_TYPE(self));
     return 0;
 }
@@ -69,12 +72,15 @@ int function_clear(PyObject* self) {
     Py_CLEAR(f->annotations);
     Py_CLEAR(f->doc);
     Py_CLEAR(f->module_name);
+    Py_CLEAR(f->dict);
     return 0;
 }
 
 void function_dealloc(PyObject* self) {
     FunctionObject* f = as_function(self);
     PyObject_GC_UnTrack(self);
+    if (f->weakrefs)
+        PyObject_ClearWeakRefs(self);
     function_clear(self);
     Py_CLEAR(f->name);
     Py_CLEAR(f->qualname);
@@ -87,34 +93,6 @@ void function_dealloc(PyObject* self) {
     Py_DECREF(type);  // instances of a heap type own a reference to it
 }
 
-#define ORLITH_FUNCTION_MEMBERS                                                                               \
-    {const_cast<char*>("__name__"), T_OBJECT, offsetof(FunctionObject, name), READONLY, nullptr},             \
-        {const_cast<char*>("__qualname__"), T_OBJECT, offsetof(FunctionObject, qualname), READONLY, nullptr}, \
-        {const_cast<char*>("__module__"), T_OBJECT, offsetof(FunctionObject, module_name), 0, nullptr},       \
-        {const_cast<char*>("__doc__"), T_OBJECT, offsetof(FunctionObject, doc), 0, nullptr},                  \
-        {const_cast<char*>("__annotations__"), T_OBJECT, offsetof(FunctionObject, annotations), 0, nullptr},  \
-        {const_cast<char*>("__text_signature__"), T_OBJECT, offsetof(FunctionObject, text_signature),         \
-         READONLY, nullptr}
-
-PyMemberDef function_members[] = {
-    ORLITH_FUNCTION_MEMBERS,
-    {nullptr, 0, 0, 0, nullptr},
-};
-
-// The same, and the special member through which PyType_FromSpec (3.12 and
-// later) learns where the vectorcall pointer lives.
-PyMemberDef function_members_with_vectorcall[] = {
-    ORLITH_FUNCTION_MEMBERS,
-    {const_cast<char*>("__vectorcalloffset__"), T_PYSSIZET, offsetof(FunctionObject, vectorcall), READONLY,
-     nullptr},
-    {nullptr, 0, 0, 0, nullptr},
-};
-
-PyGetSetDef function_getset[] = {
-    {const_cast<char*>("__signature__"), function_signature, nullptr, nullptr, nullptr},
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
-};
-
 PyType_Slot function_slots[] = {
     {Py_tp_call, reinterpret_cast<void*>(function_call)},
     {Py_tp_descr_get, reinterpret_cast<void*>(function_get)},
@@ -122,8 +100,9 @@ PyType_Slot function_slots[] = {
     {Py_tp_traverse, reinterpret_cast<void*>(function_traverse)},
     {Py_tp_clear, reinterpret_cast<void*>(function_clear)},
     {Py_tp_dealloc, reinterpret_cast<void*>(function_dealloc)},
-    {Py_tp_members, function_members},
+    {Py_tp_members, nullptr},  // chosen by the running version
     {Py_tp_getset, function_getset},
+    {Py_tp_methods, function_methods},
     {0, nullptr},
 };
 
@@ -156,10 +135,47 @@ T* held(T* p) {
     return p;
 }
 
+// 3.8's PyType_FromSpec ignores the offset members, but a type inherits the
+// offsets of the instance dict and of the weak reference list from its base
+// (documented for tp_dictoffset and tp_weaklistoffset alike), and a class
+// made by type() keeps both right after the object's head, as
+// FunctionObject does: there the function type gets them from such a class.
+// Its offsets are read from the class itself, never assumed.
+Ref base_with_attributes(const char* function_type_name) {
+    // In the function type's module, as "function_attributes".
+    const char* dot = std::strrchr(function_type_name, '.');
+    Ref module = Ref::steal(dot ? PyUnicode_FromStringAndSize(function_type_name, dot - function_type_name)
+                                : PyUnicode_FromString("builtins"));
+    Ref bases = Ref::steal(PyTuple_Pack(1, reinterpret_cast<PyObject*>(&PyBaseObject_Type)));
+    Ref ns = Ref::steal(PyDict_New());
+    if (!module || !bases || !ns || PyDict_SetItemString(ns.get(), "__module__", module.get()) < 0)
+        return Ref();
+    Ref base = Ref::steal(PyObject_CallFunction(reinterpret_cast<PyObject*>(&PyType_Type), "sOO",
+                                                "function_attributes", bases.get(), ns.get()));
+    if (!base)
+        return Ref();
+    struct {
+        const char* name;
+        size_t offset;
+    } expected[] = {{"__dictoffset__", offsetof(FunctionObject, dict)},
+                    {"__weakrefoffset__", offsetof(FunctionObject, weakrefs)}};
+    for (const auto& each : expected) {
+        Ref offset = Ref::steal(PyObject_GetAttrString(base.get(), each.name));
+        if (!offset)
+            return Ref();
+        Py_ssize_t value = PyLong_AsSsize_t(offset.get());
+        if (value == -1 && PyErr_Occurred())
+            return Ref();
+        if (value != static_cast<Py_ssize_t>(each.offset)) {
+            PyErr_Format(PyExc_SystemError, "a class made by type() has %s %zd, not %zu", each.name, value,
+                         each.offset);
+            return Ref();
+        }
+    }
+    return base;
+}
+
 }  // namespace
-
-
-
 
 Ref make_function_type(const char* name) {
     // METHOD_DESCRIPTOR lets `obj.method(...)` call straight through without
@@ -170,14 +186,23 @@ Ref make_function_type(const char* name) {
     bool vectorcall = vectorcall_promised();
     if (vectorcall)
         flags |= kHaveVectorcall;
+    bool offset_members = interpreter_minor() >= 9;
     PyType_Slot slots[sizeof(function_slots) / sizeof(function_slots[0])];
     for (size_t i = 0; i < sizeof(function_slots) / sizeof(function_slots[0]); ++i) {
         slots[i] = function_slots[i];
-        if (vectorcall && slots[i].slot == Py_tp_members)
-            slots[i].pfunc = function_members_with_vectorcall;
+        if (slots[i].slot == Py_tp_members)
+            slots[i].pfunc = function_members(offset_members, vectorcall);
     }
     PyType_Spec spec = {name, sizeof(FunctionObject), 0, static_cast<unsigned int>(flags), slots};
-    return Ref::steal(PyType_FromSpec(&spec));
+    if (offset_members)
+        return Ref::steal(PyType_FromSpec(&spec));
+    Ref base = base_with_attributes(name);
+    if (!base)
+        return Ref();
+    Ref bases = tuple_of({base.get()});
+    if (!bases)
+        return Ref();
+    return Ref::steal(PyType_FromSpecWithBases(&spec, bases.get()));
 }
 
 Ref make_function(PyObject* module, const FunctionRow& row, PyObject* qualname_prefix) {

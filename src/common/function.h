@@ -16,7 +16,9 @@
 #include <initializer_list>
 
 #include "parameters.h"
-#include "pycall.h"
+#include "literals.h"
+#include "log_record.h"
+#include "names.h"
 #include "ref.h"
 
 namespace orlith {

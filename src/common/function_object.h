@@ -15,6 +15,10 @@ using VectorEntry = PyObject* (*)(PyObject* callable, PyObject* const* args, siz
 
 struct FunctionObject {
     PyObject_HEAD
+    // Right after the head, where a class made by type() keeps them on 3.8
+    // (the function type inherits their offsets there, see function.cpp).
+    PyObject* dict;      // the caller's attributes; made on first use
+    PyObject* weakrefs;  // the interpreter's list of weak references
     VectorEntry vectorcall;  // read by the interpreter from 3.12 on, null before
     const FunctionRow* row;
     void* state;
@@ -26,7 +30,7 @@ struct FunctionObject {
     PyObject* qualname;
     PyObject* module_name;
     PyObject* doc;
-    PyObject* annotations;
+    PyObject* annotations;  // null after `del` or `= None`: reads as a new empty dict
     PyObject* text_signature;
     PyObject* kwnames[kMaxParams];  // interned parameter names
 };

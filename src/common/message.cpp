@@ -1,6 +1,6 @@
 #include "message.h"
 
-#include "pycall.h"
+#include "names.h"
 
 namespace orlith {
 

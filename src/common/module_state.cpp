@@ -3,12 +3,17 @@
 #include "error.h"
 #include "function.h"
 #include "interpreter.h"
+#include "recursion.h"
 #include "type_name.h"
 
 namespace orlith {
 
-bool init_common_state(CommonState& common, PyObject* module, const char* function_type_name) {
+void read_running_interpreter() {
     read_interpreter_version();
+    choose_recursion_count();
+}
+
+bool init_common_state(CommonState& common, PyObject* module, const char* function_type_name) {
     if (!prepare_type_names())
         return false;
     Ref builtins = Ref::steal(PyImport_ImportModule("builtins"));

@@ -1,8 +1,10 @@
 // The state of a module built on this layer, and its import-time helpers.
 //
-// A module's state is a plain struct of PyObject* fields, all owned, whose
-// first member is a CommonState; the templates below traverse, clear and
-// free it field by field, as the module object's GC slots require.
+// A module's state is a plain struct whose first member is a CommonState;
+// `for_each_owned(state, visit)`, beside the struct, calls visit(field) for
+// each PyObject*& it owns, and the templates below traverse, clear and free
+// the state through it, as the module object's GC slots require. Nothing
+// else is walked: a field of any other kind simply stays out of that list.
 #pragma once
 
 #include "ref.h"
@@ -19,6 +21,31 @@ struct CommonState {
     // has no __builtins__ of its own.
     PyObject* builtins;
 };
+
+// What a module must know of the running interpreter before it does
+// anything else (the texts of its errors, import errors included, follow the
+// version; so does how recursion is counted): first in every exec.
+void read_running_interpreter();
+
+// For the X-macro lists of a module's state fields, (field, text) or
+// (field, how it is made), with the state named `st`: its declarations, its
+// for_each_owned, and its filling at import.
+#define ORLITH_STATE_FIELD(field, made) PyObject* field;
+#define ORLITH_VISIT_FIELD(field, made) visit(st.field);
+#define ORLITH_INTERN_FIELD(field, text) \
+    if (!::orlith::intern(st.field, text)) \
+        return false;
+#define ORLITH_MAKE_FIELD(field, made) \
+    if (!(st.field = (made)))        \
+        return false;
+
+template <class Visit>
+void for_each_owned(CommonState& common, Visit visit) {
+    visit(common.function_type);
+    visit(common.binder);
+    visit(common.module_name);
+    visit(common.builtins);
+}
 
 // Fills `common` for `module`; `function_type_name` must be a literal.
 bool init_common_state(CommonState& common, PyObject* module, const char* function_type_name);
@@ -40,20 +67,16 @@ bool set_module_attr(PyObject* module, const char* name, PyObject* value);
 bool intern(PyObject*& slot, const char* text);
 
 template <class State>
-PyObject** state_fields(State* state) {
-    static_assert(sizeof(State) % sizeof(PyObject*) == 0, "a module state holds only PyObject* fields");
-    return reinterpret_cast<PyObject**>(state);
-}
-
-template <class State>
 int traverse_state(PyObject* module, visitproc visit, void* arg) {
     auto* state = static_cast<State*>(PyModule_GetState(module));
     if (!state)
         return 0;
-    PyObject** fields = state_fields(state);
-    for (size_t i = 0; i < sizeof(State) / sizeof(PyObject*); ++i)
-        Py_VISIT(fields[i]);
-    return 0;
+    int stopped = 0;
+    for_each_owned(*state, [&](PyObject*& field) {
+        if (!stopped && field)
+            stopped = visit(field, arg);
+    });
+    return stopped;
 }
 
 template <class State>
@@ -61,9 +84,7 @@ int clear_state(PyObject* module) {
     auto* state = static_cast<State*>(PyModule_GetState(module));
     if (!state)
         return 0;
-    PyObject** fields = state_fields(state);
-    for (size_t i = 0; i < sizeof(State) / sizeof(PyObject*); ++i)
-        Py_CLEAR(fields[i]);
+    for_each_owned(*state, [](PyObject*& field) { Py_CLEAR(field); });
     return 0;
 }
 

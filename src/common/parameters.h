@@ -82,3 +82,9 @@ struct NoArguments {
     };                                                                                               \
     static_assert(sizeof(Name) == Name::count * sizeof(PyObject*), "one field per parameter");      \
     static_assert(Name::count <= ::orlith::kMaxParams, "raise kMaxParams")
+
+namespace orlith {
+// The arguments of a method that takes none besides the instance.
+#define ORLITH_SELF_ONLY(ARG, OPTIONAL, TYPED) ARG(self)
+ORLITH_ARGUMENTS(SelfArgs, ORLITH_SELF_ONLY);
+}  // namespace orlith

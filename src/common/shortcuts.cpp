@@ -1,7 +1,9 @@
 #include "shortcuts.h"
 
 #include "arguments.h"
-#include "pycall.h"
+#include "literals.h"
+#include "names.h"
+#include "recursion.h"
 
 namespace orlith {
 namespace {
@@ -37,7 +39,9 @@ PyObject* call_body(const FunctionObject* f, PyObject* self, std::initializer_li
             argv.place(i++, arg);  // the caller's own references, held for the call
     if (!finish_binding(f, given, argv))
         return nullptr;
-    return run_bound(f, argv);
+    // One body entering another in C: counted, since no call of the
+    // interpreter's is in between.
+    return in_body([&] { return run_bound(f, argv); });
 }
 
 PyObject* dict_name = nullptr;  // "__dict__" (interned_once)
@@ -104,52 +108,15 @@ Ref remembered_join(PyObject** values_memo, PyObject** text_memo, PyObject* piec
     return text;
 }
 
-int dict_entry(PyObject* mapping, PyObject* key, PyObject*& entry) {
-    entry = nullptr;
+int dict_entry(PyObject* mapping, PyObject* key, Ref& entry) {
+    entry = Ref();
     if (PyDict_CheckExact(mapping) && PyUnicode_CheckExact(key)) {
-        entry = PyDict_GetItemWithError(mapping, key);  // borrowed
+        entry = Ref::borrow(PyDict_GetItemWithError(mapping, key));
         if (entry)
             return 1;
         return PyErr_Occurred() ? -1 : 0;
     }
     return PySequence_Contains(mapping, key);
-}
-
-Ref module_attribute(PyObject* module, PyObject* name) {
-    if (Py_TYPE(module) == &PyModule_Type) {
-        // Only a missing entry needs the full lookup (a module __getattr__,
-        // the AttributeError).
-        Ref found = Ref::borrow(PyDict_GetItemWithError(PyModule_GetDict(module), name));
-        if (found || PyErr_Occurred())
-            return found;
-    }
-    return Ref::steal(PyObject_GetAttr(module, name));
-}
-
-namespace {
-// Plain pointers, never released: a static's destructor would run after
-// the interpreter is gone.
-ContextMethods last_unchanging;
-}  // namespace
-
-const ContextMethods* remembered_context_methods(PyTypeObject* type) {
-    return type == last_unchanging.type ? &last_unchanging : nullptr;
-}
-
-const ContextMethods* remember_context_methods(PyTypeObject* type, SpecialMethod& enter, SpecialMethod& exit) {
-    if (!unchanging(type))
-        return nullptr;
-    // What is dropped belongs to a type that cannot change: no code runs.
-    Py_XDECREF(last_unchanging.type);
-    last_unchanging.enter.clear();
-    last_unchanging.exit.clear();
-    Py_INCREF(type);
-    last_unchanging.type = type;
-    last_unchanging.enter = enter;
-    last_unchanging.exit = exit;
-    enter = SpecialMethod();
-    exit = SpecialMethod();
-    return &last_unchanging;
 }
 
 }  // namespace orlith

@@ -9,7 +9,6 @@
 #include <initializer_list>
 
 #include "message.h"
-#include "special_method.h"
 
 namespace orlith {
 
@@ -38,9 +37,16 @@ PyObject* call_with(PyObject* callable, std::initializer_list<PyObject*> args);
 // (3.11), 13135 -> 11482 (3.8).
 template <size_t N>
 struct RememberedMessage {
-    PyObject* values[N];  // owned; part of a module state (all PyObject*)
+    PyObject* values[N];  // owned, as part of a module state
     PyObject* text;
 };
+
+template <size_t N, class Visit>
+void for_each_owned(RememberedMessage<N>& memo, Visit visit) {
+    for (PyObject*& value : memo.values)
+        visit(value);
+    visit(memo.text);
+}
 
 Ref remembered_join(PyObject** values_memo, PyObject** text_memo, PyObject* pieces, PyObject* const* values,
                     size_t count);
@@ -52,36 +58,25 @@ Ref fill_remembered(RememberedMessage<N>& memo, PyObject* pieces, PyObject* cons
 }
 
 // `key in mapping`, and what `mapping[key]` gives right after, in one
-// lookup for an exact dict and an exact str key: 1 with `entry` set
-// (borrowed; the caller holds it at once), 0, or -1. Any other mapping or
-// key: the plain `in`, and `entry` stays null. (Only a dict that also holds
-// a key with its own __eq__ and the same hash could answer the two plain
-// lookups differently.)
+// lookup for an exact dict and an exact str key: 1 with `entry` set, 0, or
+// -1. Any other mapping or key: the plain `in`, and `entry` stays empty.
+// (Only a dict that also holds a key with its own __eq__ and the same hash
+// could run code between the two plain lookups.)
 //
 // Plain code: PySequence_Contains, then PyObject_GetItem. The proxy caches:
 // PolicyBus.get_object, cached 976 -> 863 (3.11), 1452 -> 1350 (3.8);
 // get_object, cached 2166 -> 1938, 2862 -> 2656.
-int dict_entry(PyObject* mapping, PyObject* key, PyObject*& entry);
+int dict_entry(PyObject* mapping, PyObject* key, Ref& entry);
 
-// `module.<name>`, read from a plain module's dict where the module type
-// defines no attribute of that name (the logging functions), which is what
-// the generic lookup finds there; a missing entry takes the full lookup.
+// Whether `mapping[key]`, read right after `mapping[key] = value` (however
+// the mapping was reached), is `value` with no code run between: an exact
+// dict and an exact str key. (The same exception as dict_entry's.)
 //
-// Plain code: PyObject_GetAttr. One per log record: invoke_multi_parameters,
-// direct (two records) 15967 -> 15695 (3.11), 22630 -> 22416 (3.8).
-Ref module_attribute(PyObject* module, PyObject* name);
-
-// The __enter__ and __exit__ of the last manager type that cannot change,
-// looked up once for the process instead of along the MRO at every `with`.
-//
-// Plain code: the walk along the manager type's MRO, with a class dict per
-// class. get_hostname: 41650 -> 33010 (3.11), 69284 -> 53177 (3.8).
-struct ContextMethods {
-    PyTypeObject* type = nullptr;  // owned
-    SpecialMethod enter, exit;
-};
-const ContextMethods* remembered_context_methods(PyTypeObject* type);
-// Takes over `enter` and `exit`, leaving them empty.
-const ContextMethods* remember_context_methods(PyTypeObject* type, SpecialMethod& enter, SpecialMethod& exit);
+// Plain code: the attribute read again and PyObject_GetItem. The new
+// entries of the proxy caches: get_object, new bus name (both caches)
+// 8066 -> 7507 (3.11), 11903 -> 11286 (3.8).
+inline bool stored_is_read_back(PyObject* mapping, PyObject* key) {
+    return PyDict_CheckExact(mapping) && PyUnicode_CheckExact(key);
+}
 
 }  // namespace orlith

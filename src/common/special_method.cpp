@@ -1,7 +1,7 @@
 #include "special_method.h"
 
 #include "interpreter.h"
-#include "pycall.h"
+#include "names.h"
 #include "type_name.h"
 
 namespace orlith {

@@ -64,21 +64,43 @@ bool prepare_type_names() {
     return class_statement_dealloc != nullptr;
 }
 
+namespace {
+
+// `cls.__module__` through type's descriptor; empty with no error where a
+// heap type has none.
+Ref module_of(PyObject* cls) {
+    Ref module = type_attribute(cls, "__module__");
+    if (!module && PyErr_ExceptionMatches(PyExc_AttributeError))
+        PyErr_Clear();
+    return module;
+}
+
+}  // namespace
+
 Ref printed_type_name(PyObject* cls) {
     Ref name = type_attribute(cls, "__name__");  // always a str
     if (!name || made_by_class_statement(cls))
         return name;
-    Ref module = type_attribute(cls, "__module__");
-    if (!module) {
-        // A heap type may have none; it is then named bare, as its C name is.
-        if (!PyErr_ExceptionMatches(PyExc_AttributeError))
-            return Ref();
-        PyErr_Clear();
-        return name;
-    }
+    // Without a module a heap type is named bare, as its C name is.
+    Ref module = module_of(cls);
+    if (!module)
+        return PyErr_Occurred() ? Ref() : std::move(name);
     if (!PyUnicode_CheckExact(module.get()) || PyUnicode_CompareWithASCIIString(module.get(), "builtins") == 0)
         return name;
     return Ref::steal(PyUnicode_FromFormat("%U.%U", module.get(), name.get()));
+}
+
+Ref fully_qualified_type_name(PyObject* cls) {
+    Ref qualname = type_attribute(cls, "__qualname__");  // always a str
+    if (!qualname)
+        return Ref();
+    Ref module = module_of(cls);
+    if (!module)
+        return PyErr_Occurred() ? Ref() : std::move(qualname);
+    if (!PyUnicode_Check(module.get()) || PyUnicode_CompareWithASCIIString(module.get(), "builtins") == 0 ||
+        PyUnicode_CompareWithASCIIString(module.get(), "__main__") == 0)
+        return qualname;
+    return Ref::steal(PyUnicode_FromFormat("%U.%U", module.get(), qualname.get()));
 }
 
 }  // namespace orlith

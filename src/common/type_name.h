@@ -31,4 +31,9 @@ bool prepare_type_names();
 // The name of `type` by the rule above (a str), or empty with an error.
 Ref printed_type_name(PyObject* type);
 
+// The name 3.14 gives a type in its messages (%T): "module.qualname", the
+// qualified name alone for a module that is no str, "builtins" or
+// "__main__".
+Ref fully_qualified_type_name(PyObject* type);
+
 }  // namespace orlith

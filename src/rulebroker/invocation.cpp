@@ -22,75 +22,21 @@
 //
 // Everything reaches the bus through `invoke`, called on self, so that a
 // subclass or a patched instance sees every call.
-#include "bodies.h"
+#include "records.h"
+#include "remote_call.h"
 #include "rows.h"
 
 namespace orlith::rulebroker {
 
-Ref responder_proxy(State& st, PyObject* self) {
-    Ref system_bus = Ref::steal(PyObject_GetAttr(self, st.system_bus));
-    if (!system_bus)
-        return Ref();
-    return Ref::steal(
-        PyObject_CallMethodObjArgs(system_bus.get(), st.get_object, st.responder_name, st.responder_path, nullptr));
-}
-
-PyObject* call_with_options(State& st, PyObject* member, PyObject* args, PyObject* interface, PyObject* timeout) {
-    Ref options = dict_of({st.dbus_interface, st.timeout}, {interface, timeout});
-    if (!options)
-        return nullptr;
-    return PyObject_Call(member, args, options.get());
-}
-
-Ref json_dumps(State& st, const Call& c, PyObject* obj) {
-    Ref json = global(c, st.json);
-    if (!json)
-        return Ref();
-    return Ref::steal(PyObject_CallMethodObjArgs(json.get(), st.dumps, obj, nullptr));
-}
-
-PyObject* relay(State& st, const Call& c, const Target& t, PyObject* parameters, bool search_results_wait) {
-    Ref responder = responder_proxy(st, t.self);
-    if (!responder)
-        return nullptr;
-    Ref middleman = Ref::steal(PyObject_GetAttr(responder.get(), st.middleman));
-    if (!middleman)
-        return nullptr;
-    Ref request = dict_of({st.bus_name, st.object_path, st.method_name, st.interface, st.parameters},
-                          {t.bus_name, t.object_path, t.method_name, t.interface, parameters});
-    if (!request)
-        return nullptr;
-    int long_wait = 0;
-    if (search_results_wait) {
-        long_wait = PyObject_RichCompareBool(t.bus_name, st.search_results_name, Py_EQ);
-        if (long_wait < 0)
-            return nullptr;
-    }
-    Ref text = json_dumps(st, c, request.get());
-    if (!text)
-        return nullptr;
-    Ref args = tuple_of({text.get()});
-    if (!args)
-        return nullptr;
-    return call_with_options(st, middleman.get(), args.get(), st.responder_name, long_wait ? st.nine_nine : st.five);
-}
-
-bool log_heading(State& st, const Call& c, bool relayed, const Target& t) {
-    Ref heading = relayed ? fill_remembered<messages::session_call>(st.session_heading, st.messages.session_call,
-                                                                      {t.bus_name, t.object_path, t.method_name,
-                                                                       t.interface})
-                          : fill_remembered<messages::system_call>(st.system_heading, st.messages.system_call,
-                                                                     {t.bus_name, t.object_path, t.method_name,
-                                                                      t.interface});
-    return log_at(st, c, st.debug, heading);
-}
-
 namespace {
 
-#define INVOKE(ARG, OPTIONAL, TYPED)                                                              \
+// try_invoke takes the same but `is_retry`.
+#define TRY_INVOKE(ARG, OPTIONAL, TYPED)                                                          \
     ARG(self) ARG(bus_name) ARG(object_path) ARG(method_name) ARG(interface) ARG(parameter) \
-    OPTIONAL(is_session_bus, False) OPTIONAL(is_retry, False)
+    OPTIONAL(is_session_bus, False)
+#define INVOKE(ARG, OPTIONAL, TYPED) TRY_INVOKE(ARG, OPTIONAL, TYPED) OPTIONAL(is_retry, False)
 ORLITH_ARGUMENTS(InvokeArgs, INVOKE);
+ORLITH_ARGUMENTS(TryInvokeArgs, TRY_INVOKE);
 
 PyObject* invoke(const InvokeArgs& a, const Call& c) {
     State& st = state_of(c);
@@ -116,70 +62,63 @@ PyObject* invoke(const InvokeArgs& a, const Call& c) {
     Ref args = tuple_of({a.parameter});
     if (!args)
         return nullptr;
-    return call_with_options(st, member.get(), args.get(), a.interface, st.five);
+    return call_with_options(st, member.get(), args.get(), a.interface, st.call_timeout);
 }
 
 #define STATUS(ARG, OPTIONAL, TYPED) ARG(self) ARG(bus_name) ARG(object_path) ARG(interface)
 ORLITH_ARGUMENTS(StatusArgs, STATUS);
 
-#define SET_STATUS(ARG, OPTIONAL, TYPED) ARG(self) ARG(bus_name) ARG(object_path) ARG(interface) ARG(status)
+#define SET_STATUS(ARG, OPTIONAL, TYPED) STATUS(ARG, OPTIONAL, TYPED) ARG(status)
 ORLITH_ARGUMENTS(SetStatusArgs, SET_STATUS);
 
-PyObject* get_status(const StatusArgs& a, const Call& c) {
-    State& st = state_of(c);
+// The one argument of a fixed-member call: None for a query, the caller's
+// value for a setter.
+PyObject* argument_of(const StatusArgs&) { return Py_None; }
+PyObject* argument_of(const SetStatusArgs& a) { return a.status; }
+
+// self.invoke(bus_name, object_path, <Member>, interface, <argument>)
+template <PyObject* State::*Member, class Args>
+PyObject* invoke_member(State& st, const Args& a, const Call& c) {
     return call_own_method(c, a.self, st.rulebroker_class, st.invoke,
-                           {a.bus_name, a.object_path, st.GetStatus, a.interface, Py_None});
+                           {a.bus_name, a.object_path, st.*Member, a.interface, argument_of(a)});
 }
 
-PyObject* set_status(const SetStatusArgs& a, const Call& c) {
-    State& st = state_of(c);
-    return call_own_method(c, a.self, st.rulebroker_class, st.invoke,
-                           {a.bus_name, a.object_path, st.SetStatus, a.interface, a.status});
+// get_status and set_status: `invoke` with a fixed member.
+template <PyObject* State::*Member, class Args>
+PyObject* member_call(const Args& a, const Call& c) {
+    return invoke_member<Member>(state_of(c), a, c);
 }
 
-#define TRY_INVOKE(ARG, OPTIONAL, TYPED)                                                          \
-    ARG(self) ARG(bus_name) ARG(object_path) ARG(method_name) ARG(interface) ARG(parameter) \
-    OPTIONAL(is_session_bus, False)
-ORLITH_ARGUMENTS(TryInvokeArgs, TRY_INVOKE);
+// Their try_ forms: an ordinary exception becomes the warning record
+// `Message` (its pieces in st.messages.*Pieces) and -1.
+template <PyObject* State::*Member, const MessageText& Message, PyObject* Messages::*Pieces, class Args>
+PyObject* try_member_call(const Args& a, const Call& c) {
+    State& st = state_of(c);
+    return or_failure_result(st, c, invoke_member<Member>(st, a, c), st.warning, [&](PyObject* e) {
+        return fill<Message>(st.messages.*Pieces, {a.bus_name, a.object_path, a.interface, e});
+    });
+}
 
 PyObject* try_invoke(const TryInvokeArgs& a, const Call& c) {
     State& st = state_of(c);
     PyObject* result = call_own_method(c, a.self, st.rulebroker_class, st.invoke,
                                        {a.bus_name, a.object_path, a.method_name, a.interface, a.parameter,
                                         a.is_session_bus});
-    return or_minus_one(st, c, result, st.error, [&](PyObject* e) {
+    return or_failure_result(st, c, result, st.error, [&](PyObject* e) {
         return fill<messages::invocation_error>(st.messages.invocation_error,
                                                 {a.bus_name, a.object_path, a.method_name, a.interface, e});
     });
 }
 
-PyObject* try_get_status(const StatusArgs& a, const Call& c) {
-    State& st = state_of(c);
-    PyObject* result = call_own_method(c, a.self, st.rulebroker_class, st.invoke,
-                                       {a.bus_name, a.object_path, st.GetStatus, a.interface, Py_None});
-    return or_minus_one(st, c, result, st.warning, [&](PyObject* e) {
-        return fill<messages::get_status_failed>(st.messages.get_status_failed,
-                                                 {a.bus_name, a.object_path, a.interface, e});
-    });
-}
-
-PyObject* try_set_status(const SetStatusArgs& a, const Call& c) {
-    State& st = state_of(c);
-    PyObject* result = call_own_method(c, a.self, st.rulebroker_class, st.invoke,
-                                       {a.bus_name, a.object_path, st.SetStatus, a.interface, a.status});
-    return or_minus_one(st, c, result, st.warning, [&](PyObject* e) {
-        return fill<messages::set_status_failed>(st.messages.set_status_failed,
-                                                 {a.bus_name, a.object_path, a.interface, e});
-    });
-}
-
 constexpr FunctionRow kRows[] = {
     function<InvokeArgs, invoke>("invoke"),
-    function<StatusArgs, get_status>("get_status"),
-    function<SetStatusArgs, set_status>("set_status"),
+    function<StatusArgs, member_call<&State::GetStatus>>("get_status"),
+    function<SetStatusArgs, member_call<&State::SetStatus>>("set_status"),
     function<TryInvokeArgs, try_invoke>("try_invoke"),
-    function<StatusArgs, try_get_status>("try_get_status"),
-    function<SetStatusArgs, try_set_status>("try_set_status"),
+    function<StatusArgs, try_member_call<&State::GetStatus, messages::get_status_failed,
+                                         &Messages::get_status_failed>>("try_get_status"),
+    function<SetStatusArgs, try_member_call<&State::SetStatus, messages::set_status_failed,
+                                            &Messages::set_status_failed>>("try_set_status"),
 };
 
 }  // namespace

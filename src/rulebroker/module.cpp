@@ -20,27 +20,21 @@ namespace {
 bool init_state(State& st, PyObject* module) {
     if (!init_common_state(st.common, module, "orlith.module.rulebroker.rulebroker.function"))
         return false;
-#define RULEBROKER_INTERN(field, text) \
-    if (!intern(st.field, text))       \
-        return false;
-    RULEBROKER_STRINGS(RULEBROKER_INTERN)
-#undef RULEBROKER_INTERN
+    RULEBROKER_STRINGS(ORLITH_INTERN_FIELD)
 #define RULEBROKER_SPLIT(field, text)                                     \
     if (!(st.messages.field = split_message(messages::field).release())) \
         return false;
     RULEBROKER_MESSAGES(RULEBROKER_SPLIT)
 #undef RULEBROKER_SPLIT
-    st.five = PyLong_FromLong(5);
-    st.nine_nine = PyFloat_FromDouble(9.9);
-    st.two = PyLong_FromLong(2);
-    st.minus_one = PyLong_FromLong(-1);
-    return st.five && st.nine_nine && st.two && st.minus_one;
+    RULEBROKER_NUMBERS(ORLITH_MAKE_FIELD)
+    return true;
 }
 
 int rulebroker_exec(PyObject* module) {
     auto* st = static_cast<State*>(PyModule_GetState(module));
     if (!st)
         return -1;
+    read_running_interpreter();
     Ref singleton = import_from("orlith.lib.singleton", "Singleton");
     if (!singleton || !set_module_attr(module, "Singleton", singleton.get()))
         return -1;

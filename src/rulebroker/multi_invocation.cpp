@@ -29,16 +29,22 @@
 // request; a bus name whose entry another thread already dropped still gets
 // its retry; and the retry keeps the caller's `echo`, so parameters a caller
 // kept out of the log stay out of it.
-#include "bodies.h"
+#include "../common/star_arguments.h"
+#include "records.h"
+#include "remote_call.h"
 #include "rows.h"
 
 namespace orlith::rulebroker {
 namespace {
 
-#define INVOKE_MULTI(ARG, OPTIONAL, TYPED)                                                         \
+// The try_ forms take the same but `is_retry` and `echo`.
+#define TRY_INVOKE_MULTI(ARG, OPTIONAL, TYPED)                                                     \
     ARG(self) ARG(bus_name) ARG(object_path) ARG(method_name) ARG(interface) ARG(parameters) \
-    OPTIONAL(is_session_bus, False) OPTIONAL(is_retry, False) OPTIONAL(echo, True)
+    OPTIONAL(is_session_bus, False)
+#define INVOKE_MULTI(ARG, OPTIONAL, TYPED) \
+    TRY_INVOKE_MULTI(ARG, OPTIONAL, TYPED) OPTIONAL(is_retry, False) OPTIONAL(echo, True)
 ORLITH_ARGUMENTS(InvokeMultiArgs, INVOKE_MULTI);
+ORLITH_ARGUMENTS(TryInvokeMultiArgs, TRY_INVOKE_MULTI);
 
 // getattr(proxy, method_name)(*parameters, dbus_interface=interface, timeout=5)
 PyObject* attempt(State& st, const InvokeMultiArgs& a, PyObject* proxy) {
@@ -48,11 +54,11 @@ PyObject* attempt(State& st, const InvokeMultiArgs& a, PyObject* proxy) {
     Ref args = star_arguments(member.get(), a.parameters);
     if (!args)
         return nullptr;
-    return call_with_options(st, member.get(), args.get(), a.interface, st.five);
+    return call_with_options(st, member.get(), args.get(), a.interface, st.call_timeout);
 }
 
-PyObject* reconnect_and_retry(State& st, const Call& c, const InvokeMultiArgs& a, CaughtError& failure) {
-    HandlingScope handling(failure);
+// The except block of the guarded attempt, run while its error is handled.
+PyObject* reconnect_and_retry(State& st, const Call& c, const InvokeMultiArgs& a) {
     if (!log_at(st, c, st.warning, fill<messages::reconnect>(st.messages.reconnect, {a.bus_name})))
         return nullptr;
     Ref rules = Ref::steal(PyObject_GetAttr(a.self, st.rules));
@@ -93,19 +99,10 @@ PyObject* invoke_multi_parameters(const InvokeMultiArgs& a, const Call& c) {
     int is_retry = PyObject_IsTrue(a.is_retry);
     if (is_retry < 0)
         return nullptr;
-    PyObject* reply = attempt(st, a, proxy.get());
-    if (reply || is_retry)
-        return reply;
-    CaughtError failure = CaughtError::fetch();
-    if (!failure.is_ordinary())
-        return failure.restore();
-    return reconnect_and_retry(st, c, a, failure);
+    if (is_retry)
+        return attempt(st, a, proxy.get());
+    return except_ordinary(attempt(st, a, proxy.get()), [&](PyObject*) { return reconnect_and_retry(st, c, a); });
 }
-
-#define TRY_INVOKE_MULTI(ARG, OPTIONAL, TYPED)                                                     \
-    ARG(self) ARG(bus_name) ARG(object_path) ARG(method_name) ARG(interface) ARG(parameters) \
-    OPTIONAL(is_session_bus, False)
-ORLITH_ARGUMENTS(TryInvokeMultiArgs, TRY_INVOKE_MULTI);
 
 PyObject* call_invoke_multi_parameters(State& st, const Call& c, const TryInvokeMultiArgs& a) {
     return call_own_method(c, a.self, st.rulebroker_class, st.invoke_multi_parameters,
@@ -115,7 +112,7 @@ PyObject* call_invoke_multi_parameters(State& st, const Call& c, const TryInvoke
 PyObject* try_invoke_multi_parameters(const TryInvokeMultiArgs& a, const Call& c) {
     State& st = state_of(c);
     PyObject* result = call_invoke_multi_parameters(st, c, a);
-    return or_minus_one(st, c, result, st.error, [&](PyObject* e) {
+    return or_failure_result(st, c, result, st.error, [&](PyObject* e) {
         return fill<messages::multi_invocation_error>(
             st.messages.multi_invocation_error,
             {a.bus_name, a.object_path, a.method_name, a.interface, a.parameters, e});

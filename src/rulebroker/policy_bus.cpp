@@ -10,8 +10,9 @@
 //           if path not in self.objects:
 //               self.objects[path] = self.bus.get_object(self.bus_name, path)
 //           return self.objects[path]
+#include "../common/attribute_items.h"
 #include "../common/ordinary_class.h"
-#include "bodies.h"
+#include "state.h"
 #include "surface.h"
 
 namespace orlith::rulebroker {
@@ -37,31 +38,31 @@ PyObject* get_object(const GetObjectArgs& a, const Call& c) {
     Ref objects = Ref::steal(PyObject_GetAttr(a.self, st.objects));
     if (!objects)
         return nullptr;
-    PyObject* entry;
+    Ref entry;
     int known = dict_entry(objects.get(), a.path, entry);
     if (known < 0)
         return nullptr;
-    if (entry) {
-        Py_INCREF(entry);
-        return entry;
-    }
-    if (!known) {
-        // The callee is looked up before its arguments, as Python evaluates
-        // the call.
-        Ref bus = Ref::steal(PyObject_GetAttr(a.self, st.bus));
-        if (!bus)
-            return nullptr;
-        Ref request = Ref::steal(PyObject_GetAttr(bus.get(), st.get_object));
-        if (!request)
-            return nullptr;
-        Ref bus_name = Ref::steal(PyObject_GetAttr(a.self, st.bus_name));
-        if (!bus_name)
-            return nullptr;
-        Ref proxy = Ref::steal(PyObject_CallFunctionObjArgs(request.get(), bus_name.get(), a.path, nullptr));
-        if (!proxy || PyObject_SetItem(objects.get(), a.path, proxy.get()) < 0)
-            return nullptr;
-    }
-    return PyObject_GetItem(objects.get(), a.path);
+    if (entry)
+        return entry.release();
+    // Code ran since `objects` was read (the binding's get_object, a key's
+    // own __eq__): each later `self.objects` reads it again, as Python does.
+    if (known)
+        return attribute_item(a.self, st.objects, a.path).release();
+    // The callee is looked up before its arguments, as Python evaluates the
+    // call.
+    Ref bus = Ref::steal(PyObject_GetAttr(a.self, st.bus));
+    if (!bus)
+        return nullptr;
+    Ref request = Ref::steal(PyObject_GetAttr(bus.get(), st.get_object));
+    if (!request)
+        return nullptr;
+    Ref bus_name = Ref::steal(PyObject_GetAttr(a.self, st.bus_name));
+    if (!bus_name)
+        return nullptr;
+    Ref proxy = Ref::steal(PyObject_CallFunctionObjArgs(request.get(), bus_name.get(), a.path, nullptr));
+    if (!proxy)
+        return nullptr;
+    return store_attribute_item(a.self, st.objects, a.path, std::move(proxy)).release();
 }
 
 constexpr FunctionRow kRows[] = {

@@ -15,18 +15,16 @@
 //
 // and the class itself: its methods in definition order, from the files
 // that define them.
+#include "../common/attribute_items.h"
 #include "../common/ordinary_class.h"
-#include "bodies.h"
+#include "state.h"
 #include "rows.h"
 #include "surface.h"
 
 namespace orlith::rulebroker {
 namespace {
 
-#define SELF_ONLY(ARG, OPTIONAL, TYPED) ARG(self)
-ORLITH_ARGUMENTS(InitArgs, SELF_ONLY);
-
-PyObject* init(const InitArgs& a, const Call& c) {
+PyObject* init(const SelfArgs& a, const Call& c) {
     State& st = state_of(c);
     Ref dbus = global(c, st.dbus);
     if (!dbus)
@@ -54,23 +52,25 @@ PyObject* get_object(const GetObjectArgs& a, const Call& c) {
     Ref rules = Ref::steal(PyObject_GetAttr(a.self, st.rules));
     if (!rules)
         return nullptr;
-    PyObject* entry;
-    int known = dict_entry(rules.get(), a.bus_name, entry);
+    Ref wrapper;
+    int known = dict_entry(rules.get(), a.bus_name, wrapper);
     if (known < 0)
         return nullptr;
-    // Owned: the lookup on the wrapper may run code that drops it from `rules`.
-    Ref wrapper = Ref::borrow(entry);
     if (!wrapper) {
-        if (!known) {
+        // Code ran since `rules` was read (PolicyBus(...), a key's own __eq__):
+        // each later `self.rules` reads it again, as Python does.
+        if (known) {
+            wrapper = attribute_item(a.self, st.rules, a.bus_name);
+        } else {
             Ref policy_bus_class = global(c, st.PolicyBus);
             if (!policy_bus_class)
                 return nullptr;
             Ref made = Ref::steal(
                 PyObject_CallFunctionObjArgs(policy_bus_class.get(), system_bus.get(), a.bus_name, nullptr));
-            if (!made || PyObject_SetItem(rules.get(), a.bus_name, made.get()) < 0)
+            if (!made)
                 return nullptr;
+            wrapper = store_attribute_item(a.self, st.rules, a.bus_name, std::move(made));
         }
-        wrapper = Ref::steal(PyObject_GetItem(rules.get(), a.bus_name));
         if (!wrapper)
             return nullptr;
     }
@@ -78,7 +78,7 @@ PyObject* get_object(const GetObjectArgs& a, const Call& c) {
 }
 
 constexpr FunctionRow kRows[] = {
-    function<InitArgs, init>("__init__"),
+    function<SelfArgs, init>("__init__"),
     function<GetObjectArgs, get_object>("get_object"),
 };
 

@@ -22,6 +22,11 @@ class Rulebroker:
     rules: dict[str, PolicyBus]
     cache: set[str | None]
     def __init__(self) -> None: ...
+    # The two selection methods take exactly str (or None) for each name and
+    # exactly list (or None) for each parameter list, and raise TypeError for
+    # anything else, subclasses too: a dbus.String, which is what replies
+    # come back as, is refused. No annotation can say "exactly str": pass
+    # str(reply).
     def select_object(
         self,
         bus_name: str | None,

@@ -1,6 +1,6 @@
 // State of one rulebroker module object: the interned names, the split log
 // messages, fixed numbers and the two classes its methods use, created once
-// at import. Every field is an owned PyObject* (see module_state.h).
+// at import and owned; for_each_owned lists them.
 #pragma once
 
 #include "../common/function.h"
@@ -55,6 +55,15 @@ namespace orlith::rulebroker {
     X(GetStatus, "GetStatus")                                                    \
     X(SetStatus, "SetStatus")
 
+// field, how it is made: the fixed numbers, named for what they mean.
+#define RULEBROKER_NUMBERS(X)                                                                  \
+    X(call_timeout, PyLong_FromLong(5))              /* seconds: every call but the two below */ \
+    X(search_results_timeout, PyFloat_FromDouble(9.9)) /* a multi-argument relay to the search    \
+                                                          results */                             \
+    X(existence_check_timeout, PyLong_FromLong(2))   /* the relayed existence check */          \
+    X(failure_result, PyLong_FromLong(-1))           /* what a try_ method gives after an        \
+                                                        ordinary exception */
+
 // The log messages of messages.h, each split into its literal pieces.
 struct Messages {
 #define RULEBROKER_MESSAGE_FIELD(field, text) PyObject* field;
@@ -64,14 +73,9 @@ struct Messages {
 
 struct State {
     CommonState common;
-#define RULEBROKER_FIELD(field, text) PyObject* field;
-    RULEBROKER_STRINGS(RULEBROKER_FIELD)
-#undef RULEBROKER_FIELD
+    RULEBROKER_STRINGS(ORLITH_STATE_FIELD)
+    RULEBROKER_NUMBERS(ORLITH_STATE_FIELD)
     Messages messages;
-    PyObject* five;       // timeout of every call but one
-    PyObject* nine_nine;  // timeout of a relay to the search-results service
-    PyObject* two;        // timeout of an existence check
-    PyObject* minus_one;  // failure value of the try_ methods
     // The two classes, for calls on self that go straight to our own bodies.
     PyObject* policy_bus_class;
     PyObject* rulebroker_class;
@@ -79,6 +83,22 @@ struct State {
     RememberedMessage<4> system_heading;
     RememberedMessage<4> session_heading;
 };
+
+// Every object the state owns, each as a PyObject*& (module_state.h walks
+// them for the module's GC slots): a field left out here is not one.
+template <class Visit>
+void for_each_owned(State& st, Visit visit) {
+    for_each_owned(st.common, visit);
+    RULEBROKER_STRINGS(ORLITH_VISIT_FIELD)
+    RULEBROKER_NUMBERS(ORLITH_VISIT_FIELD)
+#define RULEBROKER_VISIT_MESSAGE(field, text) visit(st.messages.field);
+    RULEBROKER_MESSAGES(RULEBROKER_VISIT_MESSAGE)
+#undef RULEBROKER_VISIT_MESSAGE
+    visit(st.policy_bus_class);
+    visit(st.rulebroker_class);
+    for_each_owned(st.system_heading, visit);
+    for_each_owned(st.session_heading, visit);
+}
 
 inline State& state_of(const Call& call) { return *static_cast<State*>(call.state); }
 

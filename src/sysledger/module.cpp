@@ -22,22 +22,16 @@ namespace {
 bool init_state(State& st, PyObject* module) {
     if (!init_common_state(st.common, module, "orlith.module.sysledger.function"))
         return false;
-#define SYSLEDGER_INTERN(field, text) \
-    if (!intern(st.field, text))      \
-        return false;
-    SYSLEDGER_STRINGS(SYSLEDGER_INTERN)
-#undef SYSLEDGER_INTERN
-    st.zero = PyLong_FromLong(0);
-    st.one = PyLong_FromLong(1);
-    st.list_or_tuple = PyTuple_Pack(2, reinterpret_cast<PyObject*>(&PyList_Type),
-                                    reinterpret_cast<PyObject*>(&PyTuple_Type));
-    return st.zero && st.one && st.list_or_tuple;
+    SYSLEDGER_STRINGS(ORLITH_INTERN_FIELD)
+    SYSLEDGER_OBJECTS(ORLITH_MAKE_FIELD)
+    return true;
 }
 
 int sysledger_exec(PyObject* module) {
     auto* st = static_cast<State*>(PyModule_GetState(module));
     if (!st)
         return -1;
+    read_running_interpreter();
     Ref singleton = import_from("orlith.lib.singleton", "Singleton");
     if (!singleton || !set_module_attr(module, "Singleton", singleton.get()))
         return -1;

@@ -8,8 +8,9 @@
 // Every call asks the system-upgrade service again and, when it has no
 // answer, reads /etc/os-release again; nothing is cached. An ordinary error
 // becomes one logging.exception record and a fixed text.
-#include "../common/error.h"
 #include "../common/context.h"
+#include "../common/error.h"
+#include "../common/interpreter.h"
 #include "surface.h"
 
 namespace orlith::sysledger {
@@ -57,7 +58,7 @@ PyObject* normalize_sys_ver(const NormalizeArgs& a, const Call& c) {
     if (sequence < 0)
         return nullptr;
     if (sequence) {
-        raw = Ref::steal(PyObject_GetItem(raw.get(), st.zero));
+        raw = Ref::steal(PyObject_GetItem(raw.get(), st.system_version_index));
         if (!raw)
             return nullptr;
     }
@@ -80,7 +81,7 @@ PyObject* normalize_sys_ver(const NormalizeArgs& a, const Call& c) {
     if (matched < 0)
         return nullptr;
     if (matched)
-        return PyObject_CallMethodObjArgs(match.get(), st.group, st.one, nullptr);
+        return PyObject_CallMethodObjArgs(match.get(), st.group, st.digits_group, nullptr);
     return ver.release();
 }
 
@@ -124,7 +125,10 @@ Ref release_id_from_file(State& st, const Call& c) {
     if (!done)
         return Ref();
     if (!lines) {  // the manager swallowed an error before `lines` was bound
-        PyErr_SetString(PyExc_UnboundLocalError, "local variable 'lines' referenced before assignment");
+        PyErr_SetString(PyExc_UnboundLocalError,
+                        interpreter_minor() >= 11 ? "cannot access local variable 'lines' where it is not associated "
+                                                    "with a value"
+                                                  : "local variable 'lines' referenced before assignment");
         return Ref();
     }
     Ref each = Ref::steal(PyObject_GetIter(lines.get()));
@@ -139,7 +143,7 @@ Ref release_id_from_file(State& st, const Call& c) {
         Ref stripped = strip(st, line.get());
         if (!stripped)
             return Ref();
-        Ref parts = Ref::steal(PyObject_CallMethodObjArgs(stripped.get(), st.split, st.equals, st.one, nullptr));
+        Ref parts = Ref::steal(PyObject_CallMethodObjArgs(stripped.get(), st.split, st.equals, st.split_once, nullptr));
         Ref key, value;
         if (!parts || !unpack_pair(parts.get(), key, value))
             return Ref();
@@ -223,7 +227,7 @@ PyObject* upgrade_version(State& st, const Call& c) {
     Ref ver = upgrade_reply(st, c);
     if (!ver)
         return nullptr;
-    Ref element = Ref::steal(PyObject_GetItem(ver.get(), st.one));
+    Ref element = Ref::steal(PyObject_GetItem(ver.get(), st.upgrade_version_index));
     if (!element)
         return nullptr;
     return strip(st, element.get()).release();

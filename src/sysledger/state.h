@@ -1,6 +1,6 @@
-// State of one sysledger module object: the interned names and fixed texts
-// its functions use, created once at import. Every field is an owned
-// PyObject* (see module_state.h).
+// State of one sysledger module object: the interned names, fixed texts and
+// numbers its functions use, created once at import and owned;
+// for_each_owned lists them.
 #pragma once
 
 #include "../common/function.h"
@@ -62,18 +62,33 @@ namespace orlith::sysledger {
     /* qualified-name prefix of the function local to get_readable_distro */ \
     X(local_prefix, "get_readable_distro.<locals>.")
 
+// field, how it is made: the fixed numbers and objects, named for what they mean.
+#define SYSLEDGER_OBJECTS(X)                                                                         \
+    X(system_version_index, PyLong_FromLong(0))  /* reply[0], the system version */                  \
+    X(upgrade_version_index, PyLong_FromLong(1)) /* reply[1], the upgrade version */                 \
+    X(digits_group, PyLong_FromLong(1))          /* match.group(1), the four digits */               \
+    X(split_once, PyLong_FromLong(1))            /* line.split("=", 1) */                            \
+    X(list_or_tuple, PyTuple_Pack(2, reinterpret_cast<PyObject*>(&PyList_Type),                      \
+                                  reinterpret_cast<PyObject*>(&PyTuple_Type))) /* for isinstance */
+
 struct State {
     CommonState common;
-#define SYSLEDGER_FIELD(field, text) PyObject* field;
-    SYSLEDGER_STRINGS(SYSLEDGER_FIELD)
-#undef SYSLEDGER_FIELD
-    PyObject* zero;           // indexes of the reply's elements
-    PyObject* one;
-    PyObject* list_or_tuple;  // (list, tuple), for isinstance
+    SYSLEDGER_STRINGS(ORLITH_STATE_FIELD)
+    SYSLEDGER_OBJECTS(ORLITH_STATE_FIELD)
     // normalize_sys_ver as made once at import; each call of
     // get_readable_distro makes its own copy, as a local `def` would.
     PyObject* normalize_prototype;
 };
+
+// Every object the state owns, each as a PyObject*& (module_state.h walks
+// them for the module's GC slots): a field left out here is not one.
+template <class Visit>
+void for_each_owned(State& st, Visit visit) {
+    for_each_owned(st.common, visit);
+    SYSLEDGER_STRINGS(ORLITH_VISIT_FIELD)
+    SYSLEDGER_OBJECTS(ORLITH_VISIT_FIELD)
+    visit(st.normalize_prototype);
+}
 
 inline State& state_of(const Call& call) { return *static_cast<State*>(call.state); }
 

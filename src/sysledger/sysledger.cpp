@@ -12,9 +12,6 @@
 namespace orlith::sysledger {
 namespace {
 
-#define SELF_ONLY(ARG, OPTIONAL, TYPED) ARG(self)
-ORLITH_ARGUMENTS(SelfArgs, SELF_ONLY);
-
 PyObject* init(const SelfArgs& a, const Call& c) {
     State& st = state_of(c);
     PyObject* self = a.self;

@@ -26,7 +26,10 @@ check_object_exists(s request) -> b
     is not looked at; a null or malformed bus name answers False.
 
 A malformed request gets the error ...Error.BadRequest; arguments that D-Bus
-cannot carry (a JSON null, a list of mixed types) get ...Error.InvalidArguments.
+cannot carry (a JSON null, a list of mixed types) get ...Error.InvalidArguments;
+a target that has not replied after RELAY_TIMEOUT (9.5 s) gets
+...Error.TargetNoReply, this stand-in's own limit (the real responder's are
+its own).
 Calls are handled asynchronously, so a slow target delays only its own caller.
 
 Prints READY on stdout once the name is owned; exits on SIGTERM or SIGINT.
@@ -36,6 +39,7 @@ import json
 import logging
 import signal
 import sys
+import time
 import xml.etree.ElementTree as ElementTree
 
 import dbus
@@ -48,9 +52,11 @@ PATH = "/ridarozeda/Responser"
 INTERFACE = NAME
 
 # Just under the longest timeout a caller gives "middleman" (9.9 s), so that a
-# hanging target shows up as the responder's NoReply, not as the caller's.
+# hanging target shows up as the responder's TargetNoReply, not as the
+# caller's own NoReply.
 RELAY_TIMEOUT = 9.5
 INTROSPECT_TIMEOUT = 2.0
+NO_REPLY = "org.freedesktop.DBus.Error.NoReply"
 
 log = logging.getLogger("policy_responder")
 
@@ -61,6 +67,10 @@ class BadRequest(dbus.DBusException):
 
 class InvalidArguments(dbus.DBusException):
     _dbus_error_name = INTERFACE + ".Error.InvalidArguments"
+
+
+class TargetNoReply(dbus.DBusException):
+    _dbus_error_name = INTERFACE + ".Error.TargetNoReply"
 
 
 _JSON_TYPE_NAMES = {str: "a string", list: "an array", dict: "an object",
@@ -130,10 +140,21 @@ class Responder(dbus.service.Object):
         log.info("relay %s %s %s.%s%r", *target, params)
 
         def call(signature):
+            started = time.monotonic()
+
+            def failed(exc):
+                # The responder's own wait ran out (a NoReply of a target that
+                # gave up by itself, or hung up, comes sooner and passes as it is).
+                if (isinstance(exc, dbus.DBusException) and exc.get_dbus_name() == NO_REPLY
+                        and time.monotonic() - started >= RELAY_TIMEOUT - 0.1):
+                    exc = TargetNoReply("the stand-in policy responder gave up on %s %s %s.%s after its own "
+                                        "limit of %.1f s" % (*target, RELAY_TIMEOUT))
+                error(exc)
+
             # Every path must end in reply() or error(): the caller would
             # otherwise wait for its whole timeout.
             try:
-                self._session.call_async(*target, signature, params, reply, error,
+                self._session.call_async(*target, signature, params, reply, failed,
                                          timeout=RELAY_TIMEOUT)
             except Exception as exc:
                 error(InvalidArguments("cannot send %r to %s: %s" % (params, target[3], exc)))

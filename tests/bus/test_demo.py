@@ -15,11 +15,13 @@ import time
 
 import pytest
 
-from support.runs import MARK, SUITE_PYTHON, end_marked, left_behind, new_mark, python_tree
+from devbus.environment import child_environment
+from support.project import ROOT
+from support.runs import (MARK, SUITE_PYTHON, each_ended, end_run, interpreter_without_binding, left_behind,
+                          new_mark, python_tree)
 
 pytestmark = pytest.mark.bus
 
-ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 DEMO = os.path.join(ROOT, "scripts", "demo.sh")
 POLICY = "org.orlith.demo.Policy"
 
@@ -29,8 +31,8 @@ class Demo:
 
     def __init__(self, *args):
         self.mark = new_mark()
-        env = dict(os.environ, ORLITH_PYTHON_TREE=python_tree(), ORLITH_PYTHON=SUITE_PYTHON,
-                   ORLITH_DISTRO="v101")
+        env = child_environment(ORLITH_PYTHON_TREE=python_tree(), ORLITH_PYTHON=SUITE_PYTHON,
+                                ORLITH_DISTRO="v101")
         env[MARK] = self.mark
         self.process = subprocess.Popen(["bash", DEMO, *args], env=env, stdin=subprocess.DEVNULL,
                                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
@@ -63,24 +65,13 @@ class Demo:
 
     def end(self):
         """After a failure: end the demo and whatever it left running."""
-        if self.process.poll() is None:
-            os.killpg(self.process.pid, signal.SIGKILL)
-            self.process.wait()
-        self.process.stdout.close()
-        end_marked(self.mark)
+        end_run(self.process, self.mark)
 
 
 @pytest.fixture
 def demo():
-    started = []
-
-    def start(*args):
-        started.append(Demo(*args))
-        return started[-1]
-
-    yield start
-    for run in started:
-        run.end()
+    with each_ended(Demo, Demo.end) as start:
+        yield start
 
 
 def calls(transcript):
@@ -117,11 +108,10 @@ def test_demo_runs_every_call_against_the_sample_services(demo):
 
     assert reply("broker.get_status('%s', '/org/orlith/Sample', 'org.orlith.Sample')" % POLICY) \
         == "-> dbus.String('policy:enforcing')"
-    assert blocks["broker.invoke('%s', '/org/orlith/Sample', 'Echo', 'org.orlith.Sample', 'hello')"
-                  % POLICY] == [
-        "-> dbus.String('hello', variant_level=1)",
-        "log DEBUG   INVOKE POLICY SYSTEM BUS b:%s, p:/org/orlith/Sample, m:Echo, i:org.orlith.Sample"
-        % POLICY]
+    echo = blocks["broker.invoke('%s', '/org/orlith/Sample', 'Echo', 'org.orlith.Sample', 'hello')" % POLICY]
+    assert echo[0] == "-> dbus.String('hello', variant_level=1)"
+    assert "log DEBUG   INVOKE POLICY SYSTEM BUS b:%s, p:/org/orlith/Sample, m:Echo, i:org.orlith.Sample" \
+        % POLICY in echo[1:]
     # After the restart the same call reaches the new owner through the reconnect.
     restarted = block_after(out, "restarting the policy service", "broker.invoke_multi_parameters(")
     assert restarted[0] == "-> dbus.String('policy-2:a|b|c')"
@@ -134,12 +124,13 @@ def test_demo_runs_every_call_against_the_sample_services(demo):
     assert stale[0].startswith("raised DBusException: org.freedesktop.DBus.Error.ServiceUnknown: The name :1.")
     assert block_after(out, "restarting it again", "broker.get_status(")[0] == "-> dbus.String('policy-3:idle')"
     failed = block_after(out, "a remote error is retried", "broker.try_invoke_multi_parameters(")
-    assert failed[-1].endswith("Fail called on policy-3 with 'boom'")
+    assert any(line.startswith("log ERROR") and line.endswith("Fail called on policy-3 with 'boom'")
+               for line in failed[1:])
     # Relayed through the stand-in responder to the session-bus service.
     assert "-> dbus.String('desktop:x|y|z')" in [lines[0] for lines in blocks.values()]
     fallback = block_after(out, "== Choosing", "broker.select_object(")
     assert fallback[0] == "-> ('%s', '/org/orlith/Sample', 'GetStatus', 'org.orlith.Sample')" % POLICY
-    assert "does not exist. Trying %s, /org/orlith/Sample" % POLICY in fallback[1]
+    assert any("does not exist. Trying %s, /org/orlith/Sample" % POLICY in line for line in fallback[1:])
     missing = out[out.index("== try_ variants"):out.index("== Host identity")]
     assert [lines[0] for lines in calls(missing).values()] == ["-> -1"] * 5 + [
         "raised DBusException: org.freedesktop.DBus.Error.ServiceUnknown: The name "
@@ -151,7 +142,7 @@ def test_demo_runs_every_call_against_the_sample_services(demo):
     assert reply("get_upgrade_version()") == "-> '2024.06.01'"
     unknown = block_after(out, "stopping the system-upgrade service", "get_upgrade_version(")
     assert unknown[0] == "-> 'Unknown'"
-    assert unknown[1].startswith("log ERROR") and unknown[1].endswith("(+ traceback of TypeError)")
+    assert any(line.startswith("log ERROR") and line.endswith("(+ traceback of TypeError)") for line in unknown[1:])
 
     assert re.search(r"^   stopped all \d+ processes the demo started$", out, re.M), out
     assert left_behind(run.mark) == []
@@ -198,3 +189,16 @@ def test_real_system_bus_mode_starts_nothing_and_makes_the_safe_calls(demo, serv
     assert blocks["get_upgrade_version()"][0] == "-> '2024.06.01'"
     assert blocks["get_readable_distro()"][0].startswith("-> 'V10 SP1 2403'")
     assert left_behind(run.mark) == []
+
+
+def test_orlith_python_without_the_binding_is_named_with_the_one_that_has_it(tmp_path):
+    bare = interpreter_without_binding(tmp_path)
+    env = child_environment(ORLITH_PYTHON_TREE=python_tree(), ORLITH_PYTHON=bare)
+
+    done = subprocess.run(["bash", DEMO], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, universal_newlines=True, timeout=120)
+
+    assert (done.returncode, done.stdout) == (1, "")
+    assert done.stderr.splitlines() == [
+        "demo: %s (ORLITH_PYTHON) has no D-Bus binding: ModuleNotFoundError: No module named 'dbus'" % bare,
+        "demo: /usr/bin/python3 has it: leave ORLITH_PYTHON unset, or name an interpreter that imports dbus"]

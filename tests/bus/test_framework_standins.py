@@ -2,10 +2,9 @@
 
 import pytest
 
-pytestmark = pytest.mark.bus
+from support.names import UPGRADE_CALL
 
-UPGRADE = ("com.devud.systemupgrade", "/com/devud/systemupgrade",
-           "com.devud.systemupgrade.interface", "GetSystemUpdateVersion")
+pytestmark = pytest.mark.bus
 
 
 @pytest.mark.parametrize("running, expected", [
@@ -16,5 +15,5 @@ def test_call_dbus_method(real_dbus, service, running, expected):
     from orlith.module.utils import call_dbus_method
 
     if running:
-        service("system", UPGRADE[0], path=UPGRADE[1], upgrade_versions=("1.2.3", "1.2.4"))
-    assert call_dbus_method(*UPGRADE) == expected
+        service("system", UPGRADE_CALL[0], path=UPGRADE_CALL[1], upgrade_versions=("1.2.3", "1.2.4"))
+    assert call_dbus_method(*UPGRADE_CALL) == expected

@@ -39,13 +39,6 @@ def system_bus(real_dbus):
     bus.close()
 
 
-@pytest.fixture
-def hostnamed(private_buses):
-    started = Hostnamed()
-    yield started.start()
-    started.stop()
-
-
 @pytest.mark.parametrize("member, value", SETTERS, ids=[member for member, _ in SETTERS])
 def test_the_private_system_bus_refuses_every_setter(real_dbus, system_bus, hostnamed, member, value):
     owner = system_bus.get_name_owner(HOSTNAME_NAME)

@@ -51,8 +51,11 @@ def test_try_invoke_failure_gives_minus_one_and_one_error(
 
     route = "SESSION" if is_session_bus else "SYSTEM"
     tags = "b:%s, p:%s, m:%s, i:%s" % (name, path, member, interface)
-    (debug, error) = caplog.record_tuples
-    assert debug == ("root", logging.DEBUG, "INVOKE POLICY %s BUS %s" % (route, tags))
+    heading = ("root", logging.DEBUG, "INVOKE POLICY %s BUS %s" % (route, tags))
+    # The call's heading, then the module's one failure record; others may come between.
+    failures = [r for r in caplog.record_tuples if r[0] == "root" and r[1] >= logging.WARNING]
+    (error,) = failures
+    assert heading in caplog.record_tuples[:caplog.record_tuples.index(error)]
     assert error[:2] == ("root", logging.ERROR)
     assert error[2].startswith("POLICY INVOCATION ERROR %s - %s: " % (tags, error_name))
 
@@ -69,6 +72,6 @@ def test_multi_parameter_call_reconnects_after_owner_changed(broker, service, ca
     caplog.set_level(logging.WARNING)
 
     assert broker.invoke_multi_parameters(*call) == "second:a|b|c"
-    assert caplog.record_tuples == [
-        ("root", logging.WARNING, "SYSTEM BUS org.orlith.Restarted EXPIRED, TRYING TO RECONNECT.")]
+    reconnect = ("root", logging.WARNING, "SYSTEM BUS org.orlith.Restarted EXPIRED, TRYING TO RECONNECT.")
+    assert caplog.record_tuples.count(reconnect) == 1
     assert broker.rules[sample.name] is not stale

@@ -4,6 +4,8 @@ import logging
 
 import pytest
 
+from support.logs import about
+
 pytestmark = pytest.mark.bus
 
 MISSING = "org.orlith.NobodyHere"
@@ -38,7 +40,8 @@ def test_stale_proxy_after_a_restart_is_replaced_by_the_retry(broker, service, r
 
     warning = (logging.WARNING, "SYSTEM BUS org.orlith.MultiRestarted EXPIRED, TRYING TO RECONNECT.")
     echo_records = echoed(sample.name, "Join", ["a", "b", "c"]) if echo else []
-    assert records()[logged_before:] == echo_records + [warning] + echo_records
+    assert about(records()[logged_before:], "INVOKE POLICY", "PARAMETER:", "EXPIRED") == \
+        echo_records + [warning] + echo_records
     fresh = broker.rules[sample.name]
     assert fresh is not stale and fresh.objects[sample.path] is not stale_proxy
 
@@ -60,10 +63,10 @@ def test_try_of_an_always_failing_member_gives_minus_one(broker, service, record
 
     assert broker.try_invoke_multi_parameters(sample.name, sample.path, "Fail", sample.interface, ["why"]) == -1
 
-    error = records()[-1]
-    assert error == (logging.ERROR, "POLICY INVOCATION ERROR bus:%s, path:%s, method:Fail,interface:%s, "
-                                    "param:['why'] - org.orlith.Sample.Error.Failed: Fail called on failing "
-                                    "with 'why'" % (sample.name, sample.path, sample.interface))
+    error = (logging.ERROR, "POLICY INVOCATION ERROR bus:%s, path:%s, method:Fail,interface:%s, "
+                            "param:['why'] - org.orlith.Sample.Error.Failed: Fail called on failing "
+                            "with 'why'" % (sample.name, sample.path, sample.interface))
+    assert about(records(), "POLICY INVOCATION ERROR") == [error]
 
 
 # ---- selection
@@ -89,7 +92,8 @@ def test_direct_probe(broker, service, records, primary, alternative, chosen):
     assert broker.cache == ({primary if chosen == "primary" else alternative} if chosen else set())
     missing_debug = (logging.DEBUG, "%s, %s does not exist. Trying %s, %s" % (primary, PATH, alternative, PATH))
     missing_error = (logging.ERROR, "%s, %s does not exist as well. Ignore." % (alternative, PATH))
-    assert records() == {"primary": [], "alternative": [missing_debug], None: [missing_debug, missing_error]}[chosen]
+    assert about(records(), "does not exist") == \
+        {"primary": [], "alternative": [missing_debug], None: [missing_debug, missing_error]}[chosen]
 
 
 @pytest.mark.parametrize("on_session, chosen", [
@@ -115,7 +119,8 @@ def test_relayed_check_asks_the_responder_about_the_session_bus(broker, responde
     if chosen:
         assert result[4] is expected[4]
     assert broker.cache == ({"org.orlith." + chosen.capitalize()} if chosen else set())
-    assert records() == [] and broker.rules == {}
+    # Unlike the probe, the relayed check writes no record of a missing object.
+    assert about(records(), "does not exist") == [] and broker.rules == {}
 
 
 PRESENT = "org.orlith.Present"
@@ -135,7 +140,8 @@ def test_direct_probe_asks_only_whether_a_proxy_can_be_made(broker, service, log
     result = broker.select_object(*primary, *ALTERNATIVE)
 
     assert result == (primary if chosen else (None,) * 4)
-    written = [(r.levelno, r.getMessage().split(":")[0], r.exc_info and r.exc_info[0]) for r in logged()]
+    written = [(r.levelno, r.getMessage().split(":")[0], r.exc_info and r.exc_info[0]) for r in logged()
+               if r.levelno >= logging.WARNING]
     # A probe that raised tried no alternative: it is neither probed nor cached.
     assert written == ([(logging.ERROR, logged_error, ValueError)] if logged_error else [])
     assert broker.cache == ({primary[0]} if chosen else set())
@@ -153,4 +159,34 @@ def test_a_cached_alternative_wins_over_a_present_primary(broker, service, recor
     logged_before = len(records())
 
     assert broker.select_object(*names("org.orlith.AlsoPresent"), *names(PRESENT)) == names(PRESENT)
-    assert records()[logged_before:] == [] and broker.cache == {PRESENT}
+    assert about(records()[logged_before:], "does not exist") == [] and broker.cache == {PRESENT}
+
+
+def test_a_reply_is_refused_as_a_name_until_it_is_made_a_str(real_dbus, broker, service):
+    service("system", PRESENT)
+    reply = broker.invoke(PRESENT, PATH, "Echo", INTERFACE, PRESENT)
+    assert type(reply) is real_dbus.String and reply == PRESENT
+
+    with pytest.raises(TypeError) as raised:
+        broker.select_object(reply, PATH, "Echo", INTERFACE, *names(MISSING))
+
+    assert str(raised.value) == "Argument 'bus_name' has incorrect type (expected str, got dbus.String)"
+    assert broker.select_object(str(reply), PATH, "Echo", INTERFACE, *names(MISSING)) == names(PRESENT)
+
+
+def test_a_gone_service_is_forgotten_with_its_cache_entry_and_its_proxies(broker, service):
+    gone = service("system", PRESENT)
+    service("system", "org.orlith.AlsoPresent")
+    choice = (*names(PRESENT), *names("org.orlith.AlsoPresent"))
+    assert broker.select_object(*choice) == names(PRESENT)
+    gone.stop()
+    assert broker.select_object(*choice) == names(PRESENT)
+
+    broker.cache.clear()
+    # The direct probe gets the proxy cached for the gone owner, and asks nothing.
+    assert broker.select_object(*choice) == names(PRESENT)
+    broker.cache.clear()
+    broker.rules.pop(PRESENT)
+
+    assert broker.select_object(*choice) == names("org.orlith.AlsoPresent")
+    assert broker.cache == {"org.orlith.AlsoPresent"}

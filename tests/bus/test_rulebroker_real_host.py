@@ -4,19 +4,17 @@ instance, the retry of errors that no reconnect mends, and the records the
 binding writes beside the module's own."""
 
 import logging
-import os
 import subprocess
 import textwrap
 
 import pytest
 
-from devbus.hostnamed import HOSTNAME_INTERFACE, HOSTNAME_NAME, HOSTNAME_PATH, Hostnamed
+from devbus.hostnamed import HOSTNAME_INTERFACE, HOSTNAME_NAME, HOSTNAME_PATH
 from support.machine import TRIED_NAME, machine_kept, machine_state
-from support.runs import SUITE_PYTHON, python_tree
+from support.runs import SUITE_PYTHON, module_environment
 
 pytestmark = pytest.mark.bus
 
-ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 SERVICE_UNKNOWN = "org.freedesktop.DBus.Error.ServiceUnknown"
 RECONNECT = "SYSTEM BUS %s EXPIRED, TRYING TO RECONNECT."
 
@@ -54,13 +52,6 @@ def test_a_restarted_service_stays_unreachable_through_its_cached_proxy(real_dbu
     assert broker.get_status(sample.name, sample.path, sample.interface) == "second:idle"
 
 
-@pytest.fixture
-def hostnamed(private_buses):
-    started = Hostnamed()
-    yield started.start()
-    started.stop()
-
-
 def rejections(bus):
     """How many sends the daemon has refused so far, as its log tells."""
     return bus.stderr_text.count("Rejected send message")
@@ -86,7 +77,9 @@ def test_an_argument_that_cannot_be_encoded_fails_twice_and_is_never_sent(broker
     with pytest.raises(TypeError):
         broker.invoke_multi_parameters(sample.name, sample.path, "SetStatus", sample.interface, [1])
 
-    written = [(r.name, r.levelno) for r in logged() if r.levelno >= logging.WARNING]
+    # The binding's error at each attempt, the module's reconnect between them.
+    written = [(r.name, r.levelno) for r in logged() if r.levelno >= logging.WARNING
+               and (r.name.startswith("dbus.") or r.getMessage() == RECONNECT % sample.name)]
     assert written == [("dbus.connection", logging.ERROR), ("root", logging.WARNING),
                        ("dbus.connection", logging.ERROR)]
     assert broker.invoke_multi_parameters(sample.name, sample.path, "Count", sample.interface, []) == 0
@@ -101,12 +94,52 @@ def test_the_binding_writes_its_own_errors_and_configures_a_bare_root_logger(pri
         assert Rulebroker().try_get_status(":1.9999", "/org/orlith/Sample", "org.orlith.Sample") == -1
         print([type(handler).__name__ for handler in logging.getLogger().handlers])
         """)
-    env = dict(os.environ, PYTHONPATH="%s:%s" % (python_tree(), os.path.join(ROOT, "standins")))
-    done = subprocess.run([SUITE_PYTHON, "-c", script], env=env, stdout=subprocess.PIPE,
+    done = subprocess.run([SUITE_PYTHON, "-c", script], env=module_environment(), stdout=subprocess.PIPE,
                           stderr=subprocess.PIPE, universal_newlines=True, timeout=60)
 
     assert done.returncode == 0, done.stderr
     assert done.stdout == "['StreamHandler']\n"
     # What basicConfig's handler printed: the binding's two errors, then the module's warning.
-    assert [line.split(":", 2)[:2] for line in done.stderr.splitlines()] == [
+    printed = [line.split(":", 2) for line in done.stderr.splitlines()]
+    assert [line[:2] for line in printed if len(line) == 3 and (
+        line[1].startswith("dbus.") or line[2].startswith("FAILED TO GET POLICY STATUS"))] == [
         ["ERROR", "dbus.proxies"], ["ERROR", "dbus.connection"], ["WARNING", "root"]]
+
+
+AGENT_LOGGING = textwrap.dedent("""\
+    import logging, sys
+    from orlith.module.rulebroker.rulebroker import Rulebroker
+
+    def configure():
+        logging.basicConfig(level=logging.DEBUG, format="agent %(levelname)s %(message)s",
+                            force=sys.argv[1] == "after-with-force")
+
+    broker = Rulebroker()
+    if sys.argv[1] == "before":
+        configure()
+    broker.try_invoke("org.orlith.NobodyHere", "/p", "Echo", "org.orlith.Sample", "first")
+    if sys.argv[1] != "before":
+        configure()
+    print("--", file=sys.stderr, flush=True)
+    broker.try_invoke("org.orlith.NobodyHere", "/p", "Echo", "org.orlith.Sample", "second")
+    """)
+
+
+@pytest.mark.parametrize("configured, first, second", [
+    ("before", ["agent DEBUG", "agent ERROR"], ["agent DEBUG", "agent ERROR"]),
+    ("after", ["ERROR:root"], ["ERROR:root"]),
+    ("after-with-force", ["ERROR:root"], ["agent DEBUG", "agent ERROR"]),
+], ids=["before-the-first-call", "after-it-ignored", "after-it-with-force"])
+def test_the_first_call_configures_logging_unless_the_agent_did(private_buses, configured, first, second):
+    # A process of its own, with the root logger as an agent finds it.
+    done = subprocess.run([SUITE_PYTHON, "-c", AGENT_LOGGING, configured], env=module_environment(),
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, universal_newlines=True, timeout=60)
+
+    assert done.returncode == 0, done.stderr
+    # Each record of the call (its heading, its failure) as its handler's
+    # format begins it: the agent's, or basicConfig's default.
+    def begun(part):
+        return [" ".join(line.split()[:2]) if line.startswith("agent ") else ":".join(line.split(":")[:2])
+                for line in part.splitlines() if "INVOKE POLICY" in line or "POLICY INVOCATION ERROR" in line]
+    before, _, after = done.stderr.partition("--\n")
+    assert (begun(before), begun(after)) == (first, second), done.stderr

@@ -1,5 +1,7 @@
 """./run sandbox end to end, on the built modules under test (no build of
-its own): the README's example inside it, the command's environment and
+its own): the README's example and session inside it, printing what the
+README shows, the hint for an interpreter without the binding, the
+command's environment and
 exit status, systemd-hostnamed kept serving, the machine's host name kept,
 and the ways it ends (the command's end, SIGTERM, SIGHUP, Ctrl-C, a
 terminal that closes), each leaving nothing running (support/runs.py).
@@ -17,12 +19,16 @@ import time
 
 import pytest
 
+from devbus.environment import SYSTEM_PATH, child_environment
+from support import readme
 from support.machine import TRIED_NAME, machine_kept, machine_state
-from support.runs import MARK, SUITE_PYTHON, end_marked, left_behind, new_mark, python_tree
+from support.names import RESPONDER
+from support.project import ROOT
+from support.runs import (MARK, SUITE_PYTHON, each_ended, end_marked, end_run, interpreter_without_binding,
+                          left_behind, new_mark, python_tree)
 
 pytestmark = pytest.mark.bus
 
-ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 SANDBOX = os.path.join(ROOT, "scripts", "sandbox.sh")
 # The sandbox itself runs natively; the commands below that import the
 # modules run on the suite's interpreter.
@@ -31,8 +37,8 @@ STOPPED_ALL = re.compile(r"^   stopped all \d+ processes the sandbox started$", 
 
 
 def environment(mark, **extra):
-    env = dict(os.environ, ORLITH_PYTHON_TREE=python_tree(), ORLITH_PYTHON=NATIVE_PYTHON,
-               ORLITH_DISTRO="v101", SHELL="/bin/bash", **extra)
+    env = child_environment(ORLITH_PYTHON_TREE=python_tree(), ORLITH_PYTHON=NATIVE_PYTHON,
+                            ORLITH_DISTRO="v101", SHELL="/bin/bash", **extra)
     env[MARK] = mark
     # The sandbox names its own buses; the suite's must not leak into it.
     for variable in ("DBUS_SYSTEM_BUS_ADDRESS", "DBUS_SESSION_BUS_ADDRESS", "PYTHONPATH"):
@@ -68,25 +74,13 @@ class Sandbox:
         return self.process.returncode
 
     def end(self):
-        if self.process.poll() is None:
-            os.killpg(self.process.pid, signal.SIGKILL)
-            self.process.wait()
-        for stream in (self.process.stdout, self.process.stderr):
-            stream.close()
-        end_marked(self.mark)
+        end_run(self.process, self.mark)
 
 
 @pytest.fixture
 def sandbox():
-    started = []
-
-    def start(*command, **options):
-        started.append(Sandbox(*command, **options))
-        return started[-1]
-
-    yield start
-    for run in started:
-        run.end()
+    with each_ended(Sandbox, Sandbox.end) as start:
+        yield start
 
 
 def assert_clean_end(run):
@@ -94,24 +88,43 @@ def assert_clean_end(run):
     assert left_behind(run.mark) == []
 
 
-def readme_example():
-    with open(os.path.join(ROOT, "README.md")) as f:
-        readme = f.read()
-    section = readme[readme.index("\n## Calling the modules\n"):]
-    return re.search(r"^```python\n(.*?)^```$", section, re.M | re.S).group(1)
-
-
-def test_the_readme_example_runs_verbatim_inside(sandbox, tmp_path):
+def test_the_readme_example_runs_verbatim_inside_and_prints_what_the_readme_shows(sandbox, tmp_path):
     script = tmp_path / "example.py"
-    script.write_text(readme_example())
+    script.write_text(readme.first_example())
+    shown = readme.code_blocks(readme.section("Start here"))[-1].splitlines()
 
     run = sandbox(SUITE_PYTHON, str(script))
 
     assert run.finish() == 0, run.err
     assert "Traceback" not in run.err
+    printed = run.out.splitlines()
+    # The README's host name is the one it was run on.
+    assert printed[:-1] == shown[:-1]
+    assert printed[-1] == " ".join([hostname()] + shown[-1].split()[1:])
+    assert_clean_end(run)
+
+
+def hostname():
     with open("/etc/hostname") as f:
-        hostname = f.read().strip()
-    assert run.out.splitlines()[-1].startswith(hostname + " V10 SP1 2403 2024.06.01"), run.out
+        return f.read().strip()
+
+
+def test_the_readme_session_prints_what_the_readme_shows(sandbox, tmp_path):
+    part = readme.section("Trying the modules: `./run sandbox`")
+    script = tmp_path / "my_script.py"
+    script.write_text(readme.code_blocks(part, "python")[0])
+    session = readme.code_blocks(part)[-1]
+    shown = session[session.index("== running /usr/bin/python3 my_script.py\n"):session.index("\n\n== stopping")]
+    shown = shown.splitlines()[1:]
+    record = re.compile(r"^(DEBUG|INFO|WARNING|ERROR|CRITICAL) ")
+
+    run = sandbox(SUITE_PYTHON, str(script))
+
+    assert run.finish() == 0, run.err
+    # The script's own stdout, and its records on stderr, each in the README's order.
+    assert run.out.splitlines() == [line for line in shown if not record.match(line)]
+    written = run.err[run.err.index("\n== running "):run.err.index("\n== stopping")].splitlines()
+    assert [line for line in written if record.match(line)] == [line for line in shown if record.match(line)]
     assert_clean_end(run)
 
 
@@ -123,14 +136,28 @@ def test_the_banner_tells_what_runs_where_and_the_command_gets_it(sandbox):
     system_address, pythonpath = run.out.splitlines()
     assert "DBUS_SYSTEM_BUS_ADDRESS=%s\n" % system_address in run.err
     assert pythonpath == "%s:%s" % (python_tree(), os.path.join(ROOT, "standins"))
+    assert "D-Bus binding" not in run.err
     for served in ("org.freedesktop.hostname1  /org/freedesktop/hostname1",
-                   "com.devud.ridarozeda.rulebroker  /ridarozeda/Responser",
+                   "%s  %s" % RESPONDER,
                    "org.orlith.demo.Policy  /org/orlith/Sample",
                    "org.orlith.demo.Desktop  /org/orlith/Sample",
                    "org.orlith.Sample: Count()->u Echo(v)->v Fail(s) GetStatus(b)->s Join(sss)->s",
                    "com.devud.systemupgrade.interface: GetSystemUpdateVersion()->ss",
                    "SetHostname(sb)[refused]"):
         assert served in run.err
+    assert_clean_end(run)
+
+
+def test_an_interpreter_without_the_binding_is_named_with_the_one_that_has_it(sandbox, tmp_path):
+    bare = interpreter_without_binding(tmp_path)
+
+    run = sandbox("python3", "-c", "import dbus", env={"PATH": "%s:%s" % (tmp_path, SYSTEM_PATH)})
+
+    assert run.finish() == 1, run.err
+    hint = run.err[run.err.index("== running python3 -c 'import dbus'\n"):].splitlines()[1:3]
+    assert hint == ["sandbox: python3 is %s, which has no D-Bus binding (ModuleNotFoundError: No module "
+                    "named 'dbus'): the modules cannot be imported there;" % bare,
+                    "sandbox: %s has it: ./run sandbox %s -c 'import dbus'" % (NATIVE_PYTHON, NATIVE_PYTHON)]
     assert_clean_end(run)
 
 
@@ -315,15 +342,8 @@ class Terminal:
 
 @pytest.fixture
 def terminal():
-    opened = []
-
-    def open_one(*command):
-        opened.append(Terminal(*command))
-        return opened[-1]
-
-    yield open_one
-    for one in opened:
-        one.close()
+    with each_ended(Terminal, Terminal.close) as open_one:
+        yield open_one
 
 
 @pytest.mark.skipif(sys.platform != "linux", reason="needs Linux pseudo-terminals")
@@ -347,7 +367,33 @@ def test_ctrl_c_belongs_to_the_interactive_shell(terminal, ending):
     assert left_behind(shell.mark) == []
 
 
+def sees_terminals(python):
+    """Whether ``python`` finds a terminal on its stdin.  Not so under
+    qemu-user 7.2 (Debian 12's) for a C library that asks with TCGETS2
+    (glibc 2.42 on, Debian unstable's): qemu does not know that ioctl, so
+    isatty() is false and the interpreter shows no prompt."""
+    pid, fd = pty.fork()
+    if pid == 0:
+        try:
+            os.execv(python, [python, "-c", "import os, sys; sys.exit(0 if os.isatty(0) else 1)"])
+        finally:
+            os._exit(127)
+    try:
+        while select.select([fd], [], [], 60)[0]:
+            try:
+                if not os.read(fd, 4096):
+                    break
+            except OSError:  # the child is gone
+                break
+        return os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1]) == 0
+    finally:
+        os.close(fd)
+
+
 def test_ctrl_c_belongs_to_the_python_prompt(terminal):
+    if not sees_terminals(SUITE_PYTHON):
+        pytest.skip("%s sees no terminal on its stdin (an emulator that lacks the C library's "
+                    "terminal ioctl), so it shows no prompt" % SUITE_PYTHON)
     repl = terminal(SUITE_PYTHON, "-q")
     repl.expect(">>> ")
     repl.type("import time; time.sleep(300)\r")

@@ -1,6 +1,7 @@
 """`cmake --install` puts exactly the two modules and their stubs into the
 agent's package layout, and nothing of the agent's own packages or of the
-development stand-ins."""
+development stand-ins; Debian's mypy finds the stubs there as installed
+packages, and in the build tree with MYPYPATH."""
 
 import os
 import shutil
@@ -8,13 +9,17 @@ import subprocess
 
 import pytest
 
+from devbus.environment import child_environment
 from support.installed import EXTENSIONS, MODULE_FILES
+from support.project import ROOT
+from support.readme import first_example
+from support.typecheck import SCRIPT, expected_errors, host_python, mypy
 
-ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 PYTHON = "/usr/bin/python3"
 
 
 def run(*argv, **options):
+    options.setdefault("env", child_environment())
     result = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                             universal_newlines=True, **options)
     if result.returncode != 0:
@@ -52,7 +57,28 @@ def test_install_puts_only_the_modules_in_the_agent_layout(build_dir, tmp_path, 
     python_dir = python_dir or "lib/python3/dist-packages"
     assert files_under(prefix) == {os.path.join(python_dir, name) for name in MODULE_FILES}
     # The installed tree, with the agent's framework beside it, is importable.
-    env = dict(os.environ, PYTHONPATH="%s:%s" % (prefix / python_dir, os.path.join(ROOT, "standins")))
+    env = child_environment(PYTHONPATH="%s:%s" % (prefix / python_dir, os.path.join(ROOT, "standins")))
     where = run(PYTHON, "-c", "import orlith.module.rulebroker.rulebroker as r, orlith.module.sysledger as s;"
                 "print(r.__file__); print(s.__file__)", env=env).split()
     assert where == [str(prefix / python_dir / name) for name in EXTENSIONS]
+
+
+@pytest.mark.parametrize("script, errors", [(SCRIPT, expected_errors()), (first_example(), set())],
+                         ids=["deliberate-errors", "readme-example"])
+def test_mypy_finds_the_stubs_in_the_build_tree_through_mypypath(build_dir, tmp_path, script, errors):
+    found, output = mypy(tmp_path, script, env={"MYPYPATH": str(build_dir / "python")})
+
+    assert found == errors, output
+
+
+def test_mypy_finds_the_stubs_of_an_install_among_the_site_packages(build_dir, tmp_path):
+    # As Debian's /usr/bin/python3 has /usr/lib/python3/dist-packages: no
+    # flag, no MYPYPATH (mypy refuses a folder of site-packages there).
+    run("cmake", "-U", "ORLITH_INSTALL_PYTHONDIR", str(build_dir))
+    run("cmake", "--install", str(build_dir), "--prefix", str(tmp_path / "root" / "usr"))
+    python = host_python(tmp_path / "root")
+    (tmp_path / "check").mkdir()
+
+    found, output = mypy(tmp_path / "check", SCRIPT, "--python-executable", python)
+
+    assert found == expected_errors(), output

@@ -1,7 +1,8 @@
 """The binary package as a host receives it, the .deb that ORLITH_DEB names
 (./run test-package sets it): exactly the module files of an install and
-Debian's documentation, control fields that fit its binaries, and the debug
-information moved into its -dbgsym package."""
+Debian's documentation, control fields that fit its binaries, the debug
+information moved into its -dbgsym package, and type stubs that Debian's mypy
+finds where the package puts them."""
 
 import os
 import re
@@ -9,8 +10,10 @@ import subprocess
 
 import pytest
 
+from devbus.environment import child_environment
 from support.installed import EXTENSIONS, MODULE_FILES
 from support.project import cmake_version
+from support.typecheck import SCRIPT, expected_errors, host_python, mypy
 
 DEB = os.environ.get("ORLITH_DEB", "")
 if not DEB:
@@ -24,7 +27,8 @@ MACHINES = {"amd64": "Advanced Micro Devices X86-64", "armhf": "ARM"}
 
 
 def output(*argv):
-    return subprocess.run(argv, check=True, stdout=subprocess.PIPE, universal_newlines=True).stdout
+    return subprocess.run(argv, check=True, stdout=subprocess.PIPE, universal_newlines=True,
+                          env=child_environment()).stdout
 
 
 def field(deb, name):
@@ -82,6 +86,14 @@ def test_control_fields_name_the_package_version_and_the_architecture_of_its_bin
         assert re.search(r"^\s*Machine:\s+%s$" % re.escape(MACHINES[architecture]), header, re.M), name
 
 
+def test_has_no_maintainer_scripts(tmp_path):
+    # ./run test-package --release puts the armhf package in and out of its
+    # root with dpkg --root, where no armhf script could run.
+    output("dpkg-deb", "--control", DEB, str(tmp_path / "control"))
+
+    assert sorted(os.listdir(tmp_path / "control")) == ["control", "md5sums"]
+
+
 def test_depends_on_the_c_library_python3_from_3_8_and_the_dbus_binding():
     depends = {}
     for relation in field(DEB, "Depends").split(","):
@@ -107,3 +119,14 @@ def test_debug_information_is_stripped_into_the_dbgsym_package(tmp_path):
         assert ".debug_info" not in section_names(module), name
         debug_file = debug / "usr/lib/debug/.build-id" / build_id[:2] / (build_id[2:] + ".debug")
         assert ".debug_info" in section_names(debug_file), name
+
+
+def test_mypy_finds_the_stubs_where_the_package_puts_them(tmp_path):
+    # The package's /usr/lib/python3/dist-packages as a site-packages folder
+    # of the interpreter mypy asks, as on a host with the package installed.
+    root = unpack(DEB, tmp_path / "root")
+    (tmp_path / "check").mkdir()
+
+    found, output = mypy(tmp_path / "check", SCRIPT, "--python-executable", host_python(root))
+
+    assert found == expected_errors(), output

@@ -6,8 +6,13 @@ proxy whose members take `dbus_interface=` and `timeout=`. Every call is
 recorded as a plain tuple in `FakeDbus.calls`; replies are scripted per
 (bus name, path, member) with `reply()`, as a value, an exception to raise,
 or a list of those consumed one per call.
+
+`intercept()` is where a subclass steps in before each use (the chaos
+binding of the checks): SystemBus(), get_object, a member lookup on a proxy
+and a member call each ask it first, after their call is recorded.
 """
 
+import sys
 import types
 
 
@@ -24,6 +29,9 @@ class FakeProxy:
     def __getattr__(self, member):
         if member.startswith("__"):
             raise AttributeError(member)
+        replaced = self._binding.intercept("member")
+        if replaced is not None:
+            return replaced[0]
         return FakeMember(self, member)
 
 
@@ -36,6 +44,9 @@ class FakeMember:
         proxy = self.proxy
         binding = proxy._binding
         binding.calls.append(("call", proxy.bus_name, proxy.path, self.member, args, kwargs))
+        replaced = binding.intercept("call")
+        if replaced is not None:
+            return replaced[0]
         return binding._answer(
             (proxy.bus_name, proxy.path, self.member), ("reply", self.member, args), args, kwargs
         )
@@ -48,6 +59,9 @@ class FakeBus:
     def get_object(self, bus_name, path):
         binding = self._binding
         binding.calls.append(("get_object", bus_name, path))
+        replaced = binding.intercept("get_object")
+        if replaced is not None:
+            return replaced[0]
         binding._answer(("get_object", bus_name, path), None)
         proxy = FakeProxy(binding, bus_name, path)
         binding.proxies.append(proxy)
@@ -66,9 +80,27 @@ class FakeDbus(types.ModuleType):
         self._scripts = {}
         self.bus = FakeBus(self)
 
+    def install(self, monkeypatch=None):
+        """Puts the binding into sys.modules as `dbus` and `dbus.exceptions`:
+        for the test with ``monkeypatch``, else for good."""
+        for name, module in (("dbus", self), ("dbus.exceptions", self.exceptions)):
+            if monkeypatch is None:
+                sys.modules[name] = module
+            else:
+                monkeypatch.setitem(sys.modules, name, module)
+        return self
+
     def SystemBus(self):
         self.calls.append(("SystemBus",))
+        replaced = self.intercept("SystemBus")
+        if replaced is not None:
+            return replaced[0]
         return self.bus
+
+    def intercept(self, where):
+        """None to go on; (object,) to hand that object back instead of what
+        `where` would give. The recording fake always goes on."""
+        return None
 
     def reply(self, bus_name, path, member, *outcomes):
         """Scripts the answers of one member: each outcome is a value, an

@@ -7,6 +7,9 @@ one, or the real binding.
 """
 
 import importlib.util
+import os
+
+from support.project import TWINS
 
 
 def load_fresh(name):
@@ -20,6 +23,12 @@ def load_fresh(name):
 def load_file(path, name):
     """A new module object named `name` from the Python file at `path`."""
     return _executed(importlib.util.spec_from_file_location(name, path))
+
+
+def load_twin(kind):
+    """A new module object of the pure-Python twin of "rulebroker" or
+    "sysledger" (bench/twin/), named twin_<kind>."""
+    return load_file(os.path.join(TWINS, kind + ".py"), "twin_" + kind)
 
 
 def _executed(found):

@@ -1,7 +1,8 @@
 """What the modules logged through the root logger, read back in a test.
 
 tests/conftest.py imports the two fixtures, so every test of the suite can
-ask for them; root_handler serves the checks that count records instead.
+ask for them; about() picks out the records a test is about; root_handler
+serves the checks that count records instead.
 """
 
 import contextlib
@@ -21,6 +22,13 @@ def logged(caplog):
 def records(logged):
     """The (level, message) pairs written so far."""
     return lambda: [(r.levelno, r.getMessage()) for r in logged()]
+
+
+def about(records, *texts):
+    """The (level, message) pairs whose message holds one of ``texts``, in
+    their order: the records a test is about, without whatever else was
+    written, so that a record added elsewhere leaves the test alone."""
+    return [record for record in records if any(text in record[1] for text in texts)]
 
 
 @contextlib.contextmanager

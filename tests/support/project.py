@@ -1,9 +1,13 @@
-"""The project's version, as the build system and the Debian package state it."""
+"""The checkout's folders, and the project's version as the build system and
+the Debian package state it."""
 
 import os
 import re
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+# The pure-Python twins of the modules (the benchmarks' own), which several
+# tests and checks run beside the modules to compare.
+TWINS = os.path.join(ROOT, "bench", "twin")
 
 
 def cmake_version():

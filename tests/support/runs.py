@@ -5,12 +5,16 @@ Every process of one run inherits a marker variable, which is how
 leftovers are found and, after a failure, ended.
 """
 
+import contextlib
 import importlib.util
 import os
 import signal
 import sys
 import time
 import uuid
+
+from devbus.environment import child_environment
+from support.project import ROOT
 
 MARK = "ORLITH_RUN_MARK"
 # The suite's interpreter, named as a command that a native process can
@@ -24,6 +28,32 @@ def python_tree():
     for _ in range(4):
         origin = os.path.dirname(origin)
     return origin
+
+
+
+def module_environment(**extra):
+    """The pass list's environment (devbus/environment.py) for a child on
+    the suite's interpreter that imports the modules under test: the tree
+    they come from, the framework stand-ins and devbus on PYTHONPATH."""
+    path = ":".join((python_tree(), os.path.join(ROOT, "standins"), os.path.join(ROOT, "dev")))
+    return child_environment(PYTHONPATH=path, **extra)
+
+
+@contextlib.contextmanager
+def each_ended(make, end):
+    """A factory of runs, ``make(*args, **options)``, for a fixture: every
+    run it made is ended with ``end(run)`` when the block is left."""
+    made = []
+
+    def start(*args, **options):
+        made.append(make(*args, **options))
+        return made[-1]
+
+    try:
+        yield start
+    finally:
+        for run in made:
+            end(run)
 
 
 def new_mark():
@@ -60,3 +90,27 @@ def end_marked(mark):
             os.kill(pid, signal.SIGKILL)
         except ProcessLookupError:
             pass
+
+
+def end_run(process, mark):
+    """After a failure: end a run started in a session of its own (its
+    whole process group), close its pipes, and end whatever it left."""
+    if process.poll() is None:
+        os.killpg(process.pid, signal.SIGKILL)
+        process.wait()
+    for stream in (process.stdout, process.stderr):
+        if stream is not None:
+            stream.close()
+    end_marked(mark)
+
+
+def interpreter_without_binding(folder):
+    """FOLDER/python3: Debian's interpreter without its site folders and
+    deaf to PYTHONPATH (which holds dist-packages where the modules are
+    installed), so without the D-Bus binding, as pyenv's are; put FOLDER
+    first on PATH and it is the `python3` a newcomer runs."""
+    path = os.path.join(str(folder), "python3")
+    with open(path, "w") as f:
+        f.write('#!/bin/sh\nexec /usr/bin/python3 -I -S "$@"\n')
+    os.chmod(path, 0o755)
+    return path

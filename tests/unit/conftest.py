@@ -12,15 +12,13 @@ import pytest
 
 from support.fake_dbus import FakeDbus
 from support.loading import load_fresh
+from support.recording import recording
 from support.sysledger_fakes import Files, Framework
 
 
 @pytest.fixture
 def fake(monkeypatch):
-    binding = FakeDbus()
-    monkeypatch.setitem(sys.modules, "dbus", binding)
-    monkeypatch.setitem(sys.modules, "dbus.exceptions", binding.exceptions)
-    return binding
+    return FakeDbus().install(monkeypatch)
 
 
 @pytest.fixture(autouse=True)
@@ -52,6 +50,18 @@ def broker(rulebroker, fake):
     instance = rulebroker.Rulebroker()
     fake.calls.clear()
     return instance
+
+
+@pytest.fixture
+def spy(broker):
+    """spy(name) replaces broker.<name> on the instance, which the methods
+    that call on self must reach; gives (the calls it got as (args, kwargs),
+    the answer it gives to each)."""
+    def install(name):
+        seen, answer = [], object()
+        setattr(broker, name, recording(seen, answer))
+        return seen, answer
+    return install
 
 
 @pytest.fixture

@@ -15,13 +15,11 @@ import types
 
 import pytest
 
+from support.names import EXISTS, RELAY, B, I, M, P
+
 # An object freed while it runs (a generator, say) may only show as an
 # exception "ignored" at its destruction: that fails the test too.
 pytestmark = pytest.mark.filterwarnings("error::pytest.PytestUnraisableExceptionWarning")
-
-B, P, M, I = "org.orlith.Target", "/org/orlith/Target", "Member", "org.orlith.Iface"
-RESPONDER = ("com.devud.ridarozeda.rulebroker", "/ridarozeda/Responser")
-
 
 # ---- names of the module's namespace that unbind themselves mid-call
 
@@ -53,7 +51,7 @@ def test_json_unbinding_itself_in_a_relay(rulebroker, broker, fake):
     broker.invoke(B, P, M, I, "x", True)
 
     ((_, _, member, args, _),) = fake.member_calls()
-    assert member == "middleman" and json.loads(args[0])["parameters"] == ["x"]
+    assert member == RELAY and json.loads(args[0])["parameters"] == ["x"]
     assert "json" not in vars(rulebroker)
 
 
@@ -149,7 +147,7 @@ def test_bus_name_hashed_after_the_dict_is_gone_stays_the_rules_key(fake, broker
 
 @pytest.mark.parametrize("method, positional, keyword, hostile, options, check", [
     ("invoke", (B, P, M, I, "x"), {"is_session_bus": None}, "is_session_bus", {"truth": True},
-     lambda fake: fake.member_calls()[0][2] == "middleman"),
+     lambda fake: fake.member_calls()[0][2] == RELAY),
     ("invoke", (B, P, M, I), {"parameter": "x", "is_session_bus": None}, "is_session_bus", {},
      lambda fake: fake.member_calls()[0][2:4] == (M, ("x",))),
     ("invoke_multi_parameters", (B, P, M, I, ["x"]), {"echo": None}, "echo", {"truth": True},
@@ -158,7 +156,7 @@ def test_bus_name_hashed_after_the_dict_is_gone_stays_the_rules_key(fake, broker
      lambda fake: fake.member_calls()[0][2:4] == (M, ("x",))),
     ("select_object", (None,) * 7, {"alternative_interface": None, "is_session_bus": None},
      "is_session_bus", {"truth": True},
-     lambda fake: fake.member_calls()[0][2] == "check_object_exists"),
+     lambda fake: fake.member_calls()[0][2] == EXISTS),
 ], ids=["invoke-relay-flag", "invoke-direct-flag", "multi-echo", "multi-is_retry", "select-session"])
 def test_flags_tested_after_the_dict_is_gone(fake, broker, records, method, positional, keyword, hostile,
                                              options, check):

@@ -8,12 +8,15 @@ behave as the equivalent Python code would.
 PYTHONMALLOC=debug, where a freed object in use aborts the process."""
 
 import builtins
+import gc
 import io
 import logging
 import sys
 import types
 
 import pytest
+
+from support.sysledger_fakes import DISTRO_ERROR
 
 # An object freed while it runs (a generator, say) may only show as an
 # exception "ignored" at its destruction: that fails the test too.
@@ -87,7 +90,7 @@ def test_logging_unbinding_itself_while_it_logs(bare, caplog):
     bare.get_distro = None  # not callable: the error that gets logged
     bare.logging = types.SimpleNamespace(exception=unbinding_call(bare, "logging", logging.exception))
 
-    assert bare.get_readable_distro() == "获取系统版本错误"
+    assert bare.get_readable_distro() == DISTRO_ERROR
     assert [r.exc_info[0] for r in caplog.records] == [TypeError]
     assert "logging" not in vars(bare)
 
@@ -140,6 +143,73 @@ def test_with_uses_the_methods_of_the_managers_type(bare):
 
     assert bare.Sysledger().get_hostname() == "host-7"
     assert manager.used == ["type __enter__", "type __exit__"]
+
+
+def test_methods_reassigned_between_two_statements_are_used(bare):
+    # An ordinary class can change: its methods are looked up anew each time.
+    class Changing:
+        def __enter__(self):
+            return io.StringIO("first\n")
+
+        def __exit__(self, *exc_info):
+            pass
+
+    bare.open = lambda *args: Changing()
+    ledger = bare.Sysledger()
+    assert ledger.get_hostname() == "first"
+
+    Changing.__enter__ = lambda self: io.StringIO("second\n")
+    assert ledger.get_hostname() == "second"
+
+
+def reclassing_manager(used):
+    """A manager whose __enter__, as it is bound, moves it to another class
+    and lets its first class go: the lookup of __exit__ that follows (before
+    3.14) must take the class it has then."""
+    class Later:
+        def __enter__(self):
+            return io.StringIO("later\n")
+
+        def __exit__(self, *exc_info):
+            used.append("Later.__exit__")
+
+    class Binding:
+        def __get__(self, manager, cls):
+            manager.__class__ = Later
+            return Later.__enter__.__get__(manager, Later)
+
+    class First:
+        __enter__ = Binding()
+
+        def __exit__(self, *exc_info):
+            used.append("First.__exit__")
+
+    return First()
+
+
+def test_a_manager_moved_to_another_class_while_its_method_is_bound(bare):
+    def with_statement(used):
+        with reclassing_manager(used) as f:
+            return f.read().strip()
+
+    expected = []
+    with_statement(expected)
+    used = []
+    bare.open = lambda *args: reclassing_manager(used)
+    gc.collect()
+
+    assert bare.Sysledger().get_hostname() == "later"
+    assert used == expected
+
+
+def test_managers_of_two_unchanging_types_in_turn(bare):
+    # io's types cannot change: their methods are remembered, one type at a
+    # time, so alternating makes every statement replace what it remembers.
+    managers = [lambda: io.StringIO(" text\n"), lambda: io.BytesIO(b" bytes\n")]
+    ledger = bare.Sysledger()
+    for i in range(200):
+        bare.open = lambda *args, make=managers[i % 2]: make()
+        assert ledger.get_hostname() == ("text" if i % 2 == 0 else b"bytes")
 
 
 class EnterOnly:

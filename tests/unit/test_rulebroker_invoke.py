@@ -1,19 +1,13 @@
 """Invoker state, the proxy cache, single-argument calls and the status shortcuts."""
 
 import logging
-import os
 
 import pytest
 
 from support.fake_dbus import DBusException
-from support.loading import load_file
+from support.loading import load_twin
+from support.names import RELAY, RESPONDER, RESPONDER_NAME, B, I, M, P
 
-ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-
-RESPONDER_NAME = "com.devud.ridarozeda.rulebroker"
-RESPONDER = (RESPONDER_NAME, "/ridarozeda/Responser")
-
-B, P, M, I = "org.orlith.Target", "/org/orlith/Target", "Member", "org.orlith.Iface"
 TAGS = "b:%s, p:%s, m:%s, i:%s" % (B, P, M, I)
 SYSTEM_CALL = (logging.DEBUG, "INVOKE POLICY SYSTEM BUS " + TAGS)
 SESSION_CALL = (logging.DEBUG, "INVOKE POLICY SESSION BUS " + TAGS)
@@ -81,7 +75,7 @@ def test_policy_bus_asks_any_bus_once_per_path(rulebroker):
 def twin(fake):
     """The pure-Python twin of the module (the benchmarks' own), as Python
     itself evaluates the same code."""
-    return load_file(os.path.join(ROOT, "bench", "twin", "rulebroker.py"), "twin_rulebroker")
+    return load_twin("rulebroker")
 
 
 @pytest.mark.parametrize("break_it", [
@@ -177,7 +171,7 @@ RELAY_TEXTS = [
 @pytest.mark.parametrize("call, text", RELAY_TEXTS, ids=["plain", "non-ascii", "list", "null-and-object"])
 def test_relay_sends_the_request_text_byte_for_byte(fake, broker, records, call, text):
     answer = object()
-    fake.reply(*RESPONDER, "middleman", answer)
+    fake.reply(*RESPONDER, RELAY, answer)
 
     result = broker.invoke(*call, is_session_bus=True)
 
@@ -187,15 +181,16 @@ def test_relay_sends_the_request_text_byte_for_byte(fake, broker, records, call,
                           % (bus_name, path, member, interface))]
     assert fake.get_object_calls() == [RESPONDER]
     ((bus, path, member, args, kwargs),) = fake.member_calls()
-    assert (bus, path, member, args) == (*RESPONDER, "middleman", (text,))
+    assert (bus, path, member, args) == (*RESPONDER, RELAY, (text,))
     assert_options(kwargs, RESPONDER_NAME, 5)
     assert broker.rules == {}
 
 
 def test_relay_of_a_parameter_without_json_form_sends_nothing(fake, broker, records):
-    with pytest.raises(TypeError, match="^Object of type object is not JSON serializable$"):
+    with pytest.raises(TypeError) as raised:
         broker.invoke(B, P, M, I, object(), True)
 
+    assert str(raised.value) == "Object of type object is not JSON serializable"
     assert records() == [SESSION_CALL]
     assert fake.member_calls() == []
 
@@ -222,7 +217,7 @@ def test_is_session_bus_is_taken_by_truth(fake, broker, records, flag, relayed):
 
     assert records() == [SESSION_CALL if relayed else SYSTEM_CALL]
     assert fake.get_object_calls() == [RESPONDER if relayed else (B, P)]
-    assert [c[2] for c in fake.member_calls()] == ["middleman" if relayed else M]
+    assert [c[2] for c in fake.member_calls()] == [RELAY if relayed else M]
 
 
 def test_relays_ask_for_the_responder_every_time_direct_calls_once(fake, broker):
@@ -251,20 +246,6 @@ def test_status_calls_are_direct_calls_of_their_member(fake, broker, records, me
     assert fake.member_calls() == [(B, P, member, (sent,), options(I, 5))]
 
 
-@pytest.fixture
-def spy(broker):
-    """Replaces broker.invoke (what every shortcut must go through)."""
-    seen = []
-    answer = object()
-
-    def invoke(*args, **kwargs):
-        seen.append((args, kwargs))
-        return answer
-
-    broker.invoke = invoke
-    return seen, answer
-
-
 @pytest.mark.parametrize("method, args, expected", [
     ("get_status", (B, P, I), (B, P, "GetStatus", I, None)),
     ("set_status", (B, P, I, "on"), (B, P, "SetStatus", I, "on")),
@@ -274,7 +255,7 @@ def spy(broker):
     ("try_set_status", (B, P, I, "on"), (B, P, "SetStatus", I, "on")),
 ], ids=["get_status", "set_status", "try_invoke", "try_invoke-session", "try_get_status", "try_set_status"])
 def test_shortcuts_go_through_invoke_on_self(fake, broker, spy, method, args, expected):
-    seen, answer = spy
+    seen, answer = spy("invoke")  # what every shortcut must go through
 
     assert getattr(broker, method)(*args) is answer
     assert seen == [(expected, {})]
@@ -316,7 +297,7 @@ def test_try_methods_turn_an_ordinary_failure_into_one_record_and_minus_one(
 
 
 def test_try_invoke_of_a_failing_relay(fake, broker, records):
-    fake.reply(*RESPONDER, "middleman", DBusException("no reply"))
+    fake.reply(*RESPONDER, RELAY, DBusException("no reply"))
 
     assert broker.try_invoke(B, P, M, I, "x", True) == -1
     assert records() == [SESSION_CALL, (logging.ERROR, "POLICY INVOCATION ERROR %s - no reply" % TAGS)]

@@ -7,16 +7,14 @@ import pytest
 
 from support.exceptions import Stop
 from support.fake_dbus import DBusException
+from support.names import RELAY, RESPONDER, RESPONDER_NAME, SEARCH_RESULTS, SEARCH_RESULTS_TIMEOUT, B, I, M, P
 
-RESPONDER_NAME = "com.devud.ridarozeda.rulebroker"
-RESPONDER = (RESPONDER_NAME, "/ridarozeda/Responser")
-SEARCH = "com.devud.softwarecenter.getsearchresults"
-
-B, P, M, I = "org.orlith.Target", "/org/orlith/Target", "Member", "org.orlith.Iface"
 PARAMS = ["x", 1]
 CALL = (B, P, M, I, PARAMS)
 TAGS = "b:%s, p:%s, m:%s, i:%s" % (B, P, M, I)
 WARNING = (logging.WARNING, "SYSTEM BUS %s EXPIRED, TRYING TO RECONNECT." % B)
+# What the reconnect writes between the two attempts.
+RECONNECT = [WARNING]
 ERROR_PREFIX = "POLICY INVOCATION ERROR bus:%s, path:%s, method:%s,interface:%s, param:" % (B, P, M, I)
 
 METHODS = ["invoke_multi_parameters", "try_invoke_multi_parameters",
@@ -71,13 +69,13 @@ def test_direct_call_passes_one_argument_per_element(fake, broker, records, para
 @pytest.mark.parametrize("parameters, _args, json_text", PARAMETER_FORMS, ids=PARAMETER_IDS)
 def test_relay_puts_the_parameters_whole_into_the_request(fake, broker, records, parameters, _args, json_text):
     answer = object()
-    fake.reply(*RESPONDER, "middleman", answer)
+    fake.reply(*RESPONDER, RELAY, answer)
 
     assert broker.invoke_multi_parameters(B, P, M, I, parameters, True) is answer
 
     assert fake.get_object_calls() == [RESPONDER]
     ((bus, path, member, sent, kwargs),) = fake.member_calls()
-    assert (bus, path, member, sent) == (*RESPONDER, "middleman", (request('"%s"' % B, json_text),))
+    assert (bus, path, member, sent) == (*RESPONDER, RELAY, (request('"%s"' % B, json_text),))
     assert_options(kwargs, RESPONDER_NAME, 5)
     assert records() == echoed("SESSION", parameters)
     assert broker.rules == {}
@@ -93,23 +91,23 @@ class SearchName(str):
 
 
 @pytest.mark.parametrize("method, bus_name, relayed, timeout", [
-    ("invoke_multi_parameters", SEARCH, True, 9.9),
-    ("invoke_multi_parameters", SearchName(SEARCH), True, 9.9),
-    ("invoke_multi_parameters", SEARCH + "s", True, 5),
+    ("invoke_multi_parameters", SEARCH_RESULTS, True, SEARCH_RESULTS_TIMEOUT),
+    ("invoke_multi_parameters", SearchName(SEARCH_RESULTS), True, SEARCH_RESULTS_TIMEOUT),
+    ("invoke_multi_parameters", SEARCH_RESULTS + "s", True, 5),
     ("invoke_multi_parameters", "org.orlith.Other", True, 5),
     ("invoke_multi_parameters", None, True, 5),
     ("invoke_multi_parameters", 7, True, 5),
-    ("invoke_multi_parameters", SEARCH, False, 5),
+    ("invoke_multi_parameters", SEARCH_RESULTS, False, 5),
     # Only the multi-argument relay waits longer for the search results.
-    ("invoke", SEARCH, True, 5),
-    ("try_invoke", SEARCH, True, 5),
+    ("invoke", SEARCH_RESULTS, True, 5),
+    ("try_invoke", SEARCH_RESULTS, True, 5),
 ], ids=["search", "search-subclass", "longer-name", "other", "None", "number", "search-direct",
         "invoke-search", "try_invoke-search"])
 def test_timeout_of_each_call(fake, broker, method, bus_name, relayed, timeout):
     getattr(broker, method)(bus_name, P, M, I, PARAMS, relayed)
 
     ((bus, path, member, _, kwargs),) = fake.member_calls()
-    assert (bus, path, member) == ((*RESPONDER, "middleman") if relayed else (bus_name, P, M))
+    assert (bus, path, member) == ((*RESPONDER, RELAY) if relayed else (bus_name, P, M))
     assert_options(kwargs, RESPONDER_NAME if relayed else I, timeout)
 
 
@@ -124,32 +122,17 @@ def test_relay_request_of_odd_bus_names(fake, broker):
 @pytest.mark.parametrize("relayed", [False, True], ids=["direct", "relay"])
 def test_echo_off_writes_no_record(fake, broker, records, echo, relayed):
     answer = object()
-    fake.reply(*(RESPONDER + ("middleman",) if relayed else (B, P, M)), answer)
+    fake.reply(*(RESPONDER + (RELAY,) if relayed else (B, P, M)), answer)
 
     assert broker.invoke_multi_parameters(*CALL, relayed, echo=echo) is answer
     assert records() == []
     assert len(fake.member_calls()) == 1
 
 
-@pytest.fixture
-def spy(broker):
-    """Replaces broker.invoke_multi_parameters on the instance, which is what
-    the wrappers and the retry must call."""
-    seen = []
-    answer = object()
-
-    def invoke_multi_parameters(*args, **kwargs):
-        seen.append((args, kwargs))
-        return answer
-
-    broker.invoke_multi_parameters = invoke_multi_parameters
-    return seen, answer
-
-
 @pytest.mark.parametrize("method", METHODS[1:])
 @pytest.mark.parametrize("given", [False, True], ids=["default", "given"])
 def test_wrappers_call_invoke_multi_parameters_on_self(fake, broker, spy, method, given):
-    seen, answer = spy
+    seen, answer = spy("invoke_multi_parameters")
     flag = Falsy()
 
     assert getattr(broker, method)(*CALL, *([flag] if given else [])) is answer
@@ -189,7 +172,7 @@ def test_fails_once_then_succeeds(fake, broker, records, first_attempt, method):
 
     assert getattr(broker, method)(*CALL) is answer
 
-    assert records() == SYSTEM + [WARNING] + SYSTEM
+    assert records() == SYSTEM + RECONNECT + SYSTEM
     (stale,) = wrappers
     fresh = broker.rules[B]
     assert fresh is not stale and type(fresh) is type(stale)
@@ -218,14 +201,14 @@ def test_always_failing_raises_the_second_failure(fake, broker, records, always_
 
     assert raised.value is second
     assert raised.value.__context__ is first
-    assert records() == SYSTEM + [WARNING] + SYSTEM
+    assert records() == SYSTEM + RECONNECT + SYSTEM
     assert len(fake.member_calls()) == 2
 
 
 def test_always_failing_through_try_gives_minus_one_and_the_error_record(fake, broker, records, always_failing):
     assert broker.try_invoke_multi_parameters(*CALL) == -1
 
-    assert records() == SYSTEM + [WARNING] + SYSTEM + [
+    assert records() == SYSTEM + RECONNECT + SYSTEM + [
         (logging.ERROR, ERROR_PREFIX + "['x', 1] - org.x.Error.Failed: second")]
     assert len(fake.member_calls()) == 2
 
@@ -259,7 +242,7 @@ def test_non_iterable_parameters_fail_twice_before_the_member(fake, broker, reco
     with pytest.raises(TypeError) as raised:
         broker.invoke_multi_parameters(B, P, M, I, parameters)
     assert masked(str(raised.value)) == expected
-    assert records() == echoed("SYSTEM", parameters) + [WARNING] + echoed("SYSTEM", parameters)
+    assert records() == echoed("SYSTEM", parameters) + RECONNECT + echoed("SYSTEM", parameters)
     assert fake.get_object_calls() == [(B, P), (B, P)]
 
     assert broker.try_invoke_multi_parameters(B, P, M, I, parameters) == -1
@@ -309,14 +292,14 @@ def test_failing_proxy_request_is_not_retried(fake, broker, records, method):
 def test_relay_is_one_attempt_that_never_touches_rules(fake, broker, records, is_retry, failure, parameters):
     wrapper = broker.rules.setdefault(B, object())
     if failure is not None:
-        fake.reply(*RESPONDER, "middleman", failure)
+        fake.reply(*RESPONDER, RELAY, failure)
 
     with pytest.raises(DBusException if failure else TypeError) as raised:
         broker.invoke_multi_parameters(B, P, M, I, parameters, True, is_retry)
 
     if failure is not None:
         assert raised.value is failure
-    assert len(fake.member_calls("middleman")) == (1 if failure else 0)
+    assert len(fake.member_calls(RELAY)) == (1 if failure else 0)
     assert fake.get_object_calls() == [RESPONDER]
     assert records() == echoed("SESSION", parameters)
     assert list(broker.rules.items()) == [(B, wrapper)]
@@ -332,7 +315,7 @@ def test_entry_already_dropped_by_another_caller_still_gets_the_retry(fake, brok
 
     assert getattr(broker, method)(*CALL) is answer
 
-    assert records() == SYSTEM + [WARNING] + SYSTEM
+    assert records() == SYSTEM + RECONNECT + SYSTEM
     assert broker.rules[B].objects == {P: fake.proxies[1]}
     assert len(fake.member_calls()) == 2
 
@@ -364,13 +347,13 @@ def test_retry_keeps_echo_off(fake, broker, records, first_attempt, later):
     else:
         assert broker.invoke_multi_parameters(*CALL, echo=False) == "second"
 
-    assert records() == [WARNING]
+    assert records() == RECONNECT
     assert len(fake.member_calls()) == 2
 
 
 @pytest.mark.parametrize("echo", [True, False, 0, Falsy()], ids=["True", "False", "0", "object"])
 def test_retry_is_called_on_self_with_the_callers_echo(fake, rulebroker, broker, spy, echo):
-    seen, answer = spy
+    seen, answer = spy("invoke_multi_parameters")
     fake.reply(B, P, M, DBusException("stale"))
     session = Falsy()
     unbound = rulebroker.Rulebroker.__wrapped__.invoke_multi_parameters

@@ -14,9 +14,8 @@ import types
 import pytest
 
 from support.fake_dbus import DBusException
-
-RESPONDER_NAME = "com.devud.ridarozeda.rulebroker"
-RESPONDER = (RESPONDER_NAME, "/ridarozeda/Responser")
+from support.names import EXISTS, RESPONDER, RESPONDER_NAME
+from support.surface import RULEBROKER_METHODS, parameters_after_self
 
 PRIMARY = ("org.orlith.Primary", "/org/orlith/Primary", "PrimaryMember", "org.orlith.PrimaryIface")
 ALTERNATIVE = ("org.orlith.Alternative", "/org/orlith/Alternative", "AltMember", "org.orlith.AltIface")
@@ -64,7 +63,7 @@ def assert_result(result, expected):
 
 
 def check_calls(fake):
-    return fake.member_calls("check_object_exists")
+    return fake.member_calls(EXISTS)
 
 
 def exists_request(bus_name, path):
@@ -89,6 +88,31 @@ def test_cached_bus_name_decides_without_traffic(fake, broker, records, select, 
     assert_result(result, select.primary(primary) if chosen == "primary" else select.alternative())
     assert fake.calls == [] and records() == []
     assert broker.cache == cached and broker.rules == {}
+
+
+@pytest.mark.parametrize("relayed", [False, True], ids=["direct", "relayed"])
+def test_a_cleared_cache_makes_the_next_selection_ask_again(fake, broker, records, select, relayed):
+    # The primary exists at the first selection only.
+    flag = (True,) if relayed else ()
+    if relayed:
+        fake.reply(*RESPONDER, EXISTS, True, False, True)
+    else:
+        fake.fail_get_object(*PRIMARY[:2], None, DBusException("gone"))
+    assert_result(select(*flag), select.primary())
+    assert_result(select(*flag), select.primary())
+    asked = len(fake.calls)
+
+    broker.cache.clear()
+    if not relayed:
+        # The probe is answered by the proxy cached in broker.rules, unasked.
+        assert_result(select(), select.primary())
+        assert len(fake.calls) == asked
+        broker.cache.clear()
+        broker.rules.pop(PRIMARY[0])
+
+    assert_result(select(*flag), select.alternative())
+    assert broker.cache == {ALTERNATIVE[0]}
+    assert records() == ([] if relayed else [MISSING_DEBUG])
 
 
 # ---- direct probe
@@ -226,7 +250,7 @@ def test_dbus_exception_class_is_looked_up_through_the_module_dbus(
     (([], None), None),
 ], ids=["true", "truthy", "false-true", "falsy-truthy", "false-false", "falsy-falsy"])
 def test_relayed_check(fake, broker, records, select, replies, chosen):
-    fake.reply(*RESPONDER, "check_object_exists", *replies)
+    fake.reply(*RESPONDER, EXISTS, *replies)
 
     result = select(True)
 
@@ -234,7 +258,7 @@ def test_relayed_check(fake, broker, records, select, replies, chosen):
     assert_result(result, expected)
     requests = [exists_request(*PRIMARY[:2]), exists_request(*ALTERNATIVE[:2])][:len(replies)]
     calls = check_calls(fake)
-    assert [c[:4] for c in calls] == [(*RESPONDER, "check_object_exists", (text,)) for text in requests]
+    assert [c[:4] for c in calls] == [(*RESPONDER, EXISTS, (text,)) for text in requests]
     for call in calls:
         assert list(call[4].items()) == [("dbus_interface", RESPONDER_NAME), ("timeout", 2)]
         assert type(call[4]["timeout"]) is int
@@ -245,7 +269,7 @@ def test_relayed_check(fake, broker, records, select, replies, chosen):
 
 
 def test_relayed_check_request_text_of_none_and_non_ascii(fake, broker, select):
-    fake.reply(*RESPONDER, "check_object_exists", False)
+    fake.reply(*RESPONDER, EXISTS, False)
 
     select(True, primary=(None, "/caf\u00e9", "m", "i"), alternative=("org.\u00e9t\u00e9", None, "m", "i"))
 
@@ -258,11 +282,11 @@ def fail_responder_proxy(fake, failure):
 
 
 def fail_first_check(fake, failure):
-    fake.reply(*RESPONDER, "check_object_exists", failure)
+    fake.reply(*RESPONDER, EXISTS, failure)
 
 
 def fail_second_check(fake, failure):
-    fake.reply(*RESPONDER, "check_object_exists", False, failure)
+    fake.reply(*RESPONDER, EXISTS, False, failure)
 
 
 @pytest.mark.parametrize("where", [fail_responder_proxy, fail_first_check, fail_second_check],
@@ -280,13 +304,10 @@ def test_failing_responder_reaches_the_caller_and_caches_nothing(fake, broker, r
 
 # ---- argument types
 
-NAMES = {
-    "select_object": ["bus_name", "object_path", "method", "interface", "alternative_bus_name",
-                      "alternative_object_path", "alternative_method", "alternative_interface"],
-    "select_object_and_parameters": ["bus_name", "object_path", "method", "interface", "parameters",
-                                     "alternative_bus_name", "alternative_object_path", "alternative_method",
-                                     "alternative_interface", "alternative_parameters"],
-}
+# The parameters whose types each selection method checks: those the
+# specified surface annotates.
+NAMES = {row[1]: [p.name for p in parameters_after_self(*row) if p.annotation is not p.empty]
+         for row in RULEBROKER_METHODS if row[1].startswith("select_")}
 
 
 class Text(str):
@@ -378,8 +399,7 @@ def test_keyword_call_hands_back_the_callers_objects(broker):
 # heap types and classes of class statements alike, and the class's real
 # name whatever its metaclass claims
 
-SELECT_OBJECT = ["bus_name", "object_path", "method", "interface", "alternative_bus_name",
-                 "alternative_object_path", "alternative_method", "alternative_interface"]
+SELECT_OBJECT = NAMES["select_object"]
 CACHED = "org.orlith.Cached"
 
 

@@ -4,26 +4,20 @@ its own C++ bodies directly while the lookup would find them."""
 
 import pytest
 
-B, P, I = "org.orlith.Target", "/org/orlith/Target", "org.orlith.Target"
-
-
-def _recording(seen, answer):
-    def replacement(*args, **kwargs):
-        seen.append((args, kwargs))
-        return answer
-    return replacement
+from support.names import B, I, P
+from support.recording import recording
 
 
 def _on_class(broker, name, seen, answer):
-    setattr(type(broker), name, _recording(seen, answer))
+    setattr(type(broker), name, recording(seen, answer))
 
 
 def _on_instance(broker, name, seen, answer):
-    setattr(broker, name, _recording(seen, answer))
+    setattr(broker, name, recording(seen, answer))
 
 
 def _getattribute(broker, name, seen, answer):
-    replacement = _recording(seen, answer)
+    replacement = recording(seen, answer)
 
     def __getattribute__(self, attr):
         if attr == name:
@@ -73,7 +67,7 @@ def test_wrapper_in_rules_is_asked_as_found(fake, broker, rulebroker):
     # object standing in rules: both are called as the lookup finds them.
     wrapper = rulebroker.PolicyBus(broker.system_bus, B)
     seen = []
-    wrapper.get_object = _recording(seen, "instance proxy")
+    wrapper.get_object = recording(seen, "instance proxy")
     broker.rules[B] = wrapper
 
     class Foreign:

@@ -6,92 +6,17 @@ import types
 
 import pytest
 
+from support.surface import RULEBROKER_METHODS, python_function
+
 MODULE = "orlith.module.rulebroker.rulebroker"
 
-TEXT = ("bus_name", "object_path", "method", "interface")
-ALTERNATIVE = tuple("alternative_" + name for name in TEXT)
-
-
-def _typed(names, kind):
-    return ", ".join("%s %s: %s" % (kind, name, {"unicode": "str", "list": "list"}[kind])
-                     for name in names)
-
-
-def _annotated(names, kind):
-    return ", ".join("%s: %r" % (name, kind) for name in names)
-
-
-# class, method, parameter list as inspect.signature shows it (annotations
-# included, as for the equivalent Python method), __doc__.
-METHODS = [
-    ("PolicyBus", "__init__", "(self, bus, bus_name)", "PolicyBus.__init__(self, bus, bus_name)"),
-    ("PolicyBus", "get_object", "(self, path)", "PolicyBus.get_object(self, path)"),
-    ("Rulebroker", "__init__", "(self)", "Rulebroker.__init__(self)"),
-    ("Rulebroker", "select_object",
-     "(self, %s, is_session_bus=False)" % _annotated(TEXT + ALTERNATIVE, "unicode"),
-     "Rulebroker.select_object(self, %s, %s, is_session_bus=False)"
-     % (_typed(TEXT, "unicode"), _typed(ALTERNATIVE, "unicode"))),
-    ("Rulebroker", "select_object_and_parameters",
-     "(self, %s, parameters: 'list', %s, alternative_parameters: 'list', is_session_bus=False)"
-     % (_annotated(TEXT, "unicode"), _annotated(ALTERNATIVE, "unicode")),
-     "Rulebroker.select_object_and_parameters(self, %s, list parameters: list, %s, "
-     "list alternative_parameters: list, is_session_bus=False)"
-     % (_typed(TEXT, "unicode"), _typed(ALTERNATIVE, "unicode"))),
-    ("Rulebroker", "get_object", "(self, bus_name, object_path)",
-     "Rulebroker.get_object(self, bus_name, object_path)"),
-    ("Rulebroker", "invoke",
-     "(self, bus_name, object_path, method_name, interface, parameter, is_session_bus=False, is_retry=False)",
-     "Rulebroker.invoke(self, bus_name, object_path, method_name, interface, parameter, "
-     "is_session_bus=False, is_retry=False)"),
-    ("Rulebroker", "invoke_multi_parameters",
-     "(self, bus_name, object_path, method_name, interface, parameters, is_session_bus=False, "
-     "is_retry=False, echo=True)",
-     "Rulebroker.invoke_multi_parameters(self, bus_name, object_path, method_name, interface, "
-     "parameters, is_session_bus=False, is_retry=False, echo=True)"),
-    ("Rulebroker", "get_status", "(self, bus_name, object_path, interface)",
-     "Rulebroker.get_status(self, bus_name, object_path, interface)"),
-    ("Rulebroker", "set_status", "(self, bus_name, object_path, interface, status)",
-     "Rulebroker.set_status(self, bus_name, object_path, interface, status)"),
-    ("Rulebroker", "try_invoke",
-     "(self, bus_name, object_path, method_name, interface, parameter, is_session_bus=False)",
-     "Rulebroker.try_invoke(self, bus_name, object_path, method_name, interface, parameter, "
-     "is_session_bus=False)"),
-    ("Rulebroker", "try_invoke_multi_parameters",
-     "(self, bus_name, object_path, method_name, interface, parameters, is_session_bus=False)",
-     "Rulebroker.try_invoke_multi_parameters(self, bus_name, object_path, method_name, interface, "
-     "parameters, is_session_bus=False)"),
-    ("Rulebroker", "try_invoke_multi_parameters_throws_exception",
-     "(self, bus_name, object_path, method_name, interface, parameters, is_session_bus=False)",
-     "Rulebroker.try_invoke_multi_parameters_throws_exception(self, bus_name, object_path, "
-     "method_name, interface, parameters, is_session_bus=False)"),
-    ("Rulebroker", "try_get_status", "(self, bus_name, object_path, interface)",
-     "Rulebroker.try_get_status(self, bus_name, object_path, interface)"),
-    ("Rulebroker", "try_set_status", "(self, bus_name, object_path, interface, status)",
-     "Rulebroker.try_set_status(self, bus_name, object_path, interface, status)"),
-]
+# The specified surface: the one hand-written table of the methods.
+METHODS = RULEBROKER_METHODS
 METHOD_IDS = ["%s.%s" % row[:2] for row in METHODS]
-
-SELECTION_ANNOTATIONS = {
-    "select_object": [(name, "unicode") for name in TEXT + ALTERNATIVE],
-    "select_object_and_parameters": [(name, "unicode") for name in TEXT] + [("parameters", "list")]
-    + [(name, "unicode") for name in ALTERNATIVE] + [("alternative_parameters", "list")],
-}
 
 
 def classes(rulebroker):
     return {"PolicyBus": rulebroker.PolicyBus, "Rulebroker": rulebroker.Rulebroker.__wrapped__}
-
-
-def twin(qualname, parameters):
-    """A Python method with the expected signature, whose TypeErrors are the
-    running interpreter's own wording to compare with (the bare name before
-    3.10, the qualified name after, 3.13's spelling hint)."""
-    name = qualname.rsplit(".", 1)[-1]
-    namespace = {}
-    exec("def %s%s: pass" % (name, parameters), namespace)
-    function = namespace[name]
-    function.__qualname__ = qualname
-    return function
 
 
 @pytest.mark.parametrize("name", ["PolicyBus", "Rulebroker"])
@@ -136,11 +61,18 @@ def test_singleton_gets_the_class_alone_and_its_result_is_exported(fake, fresh, 
     assert module.Rulebroker == "exported"
 
 
-def test_rulebroker_methods_in_definition_order(rulebroker):
-    invoker_class = rulebroker.Rulebroker.__wrapped__
-    defined = [name for name in vars(invoker_class) if name == "__init__" or not name.startswith("__")]
+def test_the_stand_in_singleton_exports_no_class_and_isinstance_refuses_it(rulebroker, broker):
+    with pytest.raises(TypeError, match=r"^isinstance\(\) arg 2 must be a type"):
+        isinstance(broker, rulebroker.Rulebroker)
+    assert type(broker) is rulebroker.Rulebroker.__wrapped__ is type(rulebroker.Rulebroker())
 
-    assert defined == [method for cls, method, _, _ in METHODS if cls == "Rulebroker"]
+
+def test_rulebroker_methods_in_definition_order(rulebroker):
+    # The table is the whole surface: every list of the methods derives from it.
+    for name, cls in classes(rulebroker).items():
+        defined = [attribute for attribute, value in vars(cls).items() if callable(value)]
+
+        assert defined == [method for owner, method, _, _ in METHODS if owner == name]
 
 
 @pytest.mark.parametrize("cls_name, method, parameters, doc", METHODS, ids=METHOD_IDS)
@@ -151,14 +83,14 @@ def test_method_names_doc_and_annotations(rulebroker, cls_name, method, paramete
     assert function.__qualname__ == "%s.%s" % (cls_name, method)
     assert function.__module__ == MODULE
     assert function.__doc__ == doc
-    assert list(function.__annotations__.items()) == SELECTION_ANNOTATIONS.get(method, [])
+    assert list(function.__annotations__.items()) == list(python_function(method, parameters).__annotations__.items())
 
 
 @pytest.mark.parametrize("cls_name, method, parameters, doc", METHODS, ids=METHOD_IDS)
 def test_inspect_signature_of_unbound_and_bound_method(fake, rulebroker, cls_name, method, parameters, doc):
     cls = classes(rulebroker)[cls_name]
     instance = rulebroker.Rulebroker() if cls_name == "Rulebroker" else cls(fake.bus, "org.x")
-    expected = inspect.signature(twin(method, parameters))
+    expected = inspect.signature(python_function(method, parameters))
 
     unbound = inspect.signature(getattr(cls, method))
     bound = inspect.signature(getattr(instance, method))
@@ -213,7 +145,7 @@ def test_signature_errors_come_before_any_bus_traffic(fake, broker, records, met
     # A bound method lets the interpreter vet a **dict's keys first; the
     # function called directly gets the caller's dict as it is.
     parameters = next(row[2] for row in METHODS if row[:2] == ("Rulebroker", method))
-    expected_function = twin("Rulebroker." + method, parameters)
+    expected_function = python_function("Rulebroker." + method, parameters)
     function = getattr(type(broker), method)
     if form == "bound":
         expected_function = types.MethodType(expected_function, broker)
@@ -241,7 +173,7 @@ def test_policy_bus_signature_errors(fake, rulebroker, call, qualname, parameter
     expected_call = {"PolicyBus.__init__": lambda f: f(object(), fake.bus),
                      "PolicyBus.get_object": lambda f: f(object(), "/p", bus_name="org.x")}[qualname]
     with pytest.raises(TypeError) as expected:
-        expected_call(twin(qualname, parameters))
+        expected_call(python_function(qualname, parameters))
 
     with pytest.raises(TypeError) as raised:
         call(rulebroker.PolicyBus, fake.bus)

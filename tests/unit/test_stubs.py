@@ -1,4 +1,5 @@
-"""The type stubs beside the built modules declare what the modules have.
+"""The type stubs of the modules under test (beside them in a build tree, in
+orlith-stubs/ of an install) declare what the modules have.
 
 Every module function and every method of the module's classes must be in
 its stub with the parameter list that inspect.signature() reports at run
@@ -9,16 +10,16 @@ the module lacks.
 import ast
 import importlib.util
 import inspect
-import os
 
 import pytest
+
+from support.installed import stub_of
 
 MODULES = ["orlith.module.rulebroker.rulebroker", "orlith.module.sysledger"]
 
 
 def stub_path(module_name):
-    origin = importlib.util.find_spec(module_name).origin
-    return os.path.join(os.path.dirname(origin), module_name.rsplit(".", 1)[1] + ".pyi")
+    return stub_of(module_name, importlib.util.find_spec(module_name).origin)
 
 
 def render(parameters):

@@ -3,10 +3,9 @@
 
 import pytest
 
+from support.names import HOSTNAMED
 from support.sysledger_fakes import (DISTRO_ERROR, ENCODING, HOSTNAME_FILE, OS_RELEASE_FILE,
                                      assert_one_exception_record, outcome)
-
-HOSTNAME_SERVICE = ("org.freedesktop.hostname1", "/org/freedesktop/hostname1")
 
 
 # ---- Sysledger()
@@ -38,7 +37,7 @@ def test_constructor_steps_order_and_identities(sysledger, fake):
     ledger = sysledger.Sysledger()
 
     assert fake.calls == [("ConfigurationSingleton",), ("configobj",), ("SystemBus",),
-                          ("get_object",) + HOSTNAME_SERVICE]
+                          ("get_object",) + HOSTNAMED]
     assert list(vars(ledger)) == ["config", "system_bus", "hostnamed"]
     assert ledger.config is configobj
     assert ledger.system_bus is fake.bus
@@ -57,7 +56,7 @@ def test_constructor_keeps_the_frameworks_configuration_object(sysledger):
     ("configobj", AttributeError, [("ConfigurationSingleton",), ("configobj",)]),
     ("SystemBus", "DBusException", [("ConfigurationSingleton",), ("configobj",)]),
     ("get_object", "DBusException", [("ConfigurationSingleton",), ("configobj",), ("SystemBus",),
-                                     ("get_object",) + HOSTNAME_SERVICE]),
+                                     ("get_object",) + HOSTNAMED]),
 ], ids=["configuration", "configobj", "system-bus", "get-object"])
 def test_failing_step_ends_construction(sysledger, fake, fail, error_type, steps):
     sysledger.ConfigurationSingleton = Configuration(fake.calls, {}, fail)
@@ -66,7 +65,7 @@ def test_failing_step_ends_construction(sysledger, fake, fail, error_type, steps
     if fail == "SystemBus":
         fake.SystemBus = lambda: outcome(error_type("no system bus"))
     if fail == "get_object":
-        fake.fail_get_object(*HOSTNAME_SERVICE, error_type("no hostname service"))
+        fake.fail_get_object(*HOSTNAMED, error_type("no hostname service"))
 
     with pytest.raises(error_type):
         sysledger.Sysledger()

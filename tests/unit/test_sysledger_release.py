@@ -9,10 +9,9 @@ import types
 
 import pytest
 
+from support.names import UPGRADE_CALL
 from support.sysledger_fakes import DISTRO_ERROR, HOSTNAME_FILE, OS_RELEASE_FILE, assert_one_exception_record
 
-UPGRADE_CALL = ("com.devud.systemupgrade", "/com/devud/systemupgrade",
-                "com.devud.systemupgrade.interface", "GetSystemUpdateVersion")
 VERSION_PATTERN = r"^(\d{4})(?:\.\d+)?$"
 
 
@@ -239,3 +238,30 @@ def test_no_references_leak(sysledger, ledger, framework, files, caplog, functio
 
     assert [sys.getrefcount(obj) for obj in watched] == before
     assert len(files.live) == 0, "file objects outlived the calls"
+
+
+def test_each_call_makes_its_own_local_function(sysledger, framework):
+    # As a `def` run again: each normalize_sys_ver has its own annotations
+    # and attributes, which nothing of one call leaves to the next.
+    def local_functions():
+        return [o for o in gc.get_objects() if getattr(type(o), "__name__", None) == "function"
+                and getattr(o, "__qualname__", None) == "get_readable_distro.<locals>.normalize_sys_ver"]
+
+    made = []
+    before = local_functions()  # what the module keeps to make them from
+
+    class Reply(list):
+        def __bool__(self):
+            made.extend(f for f in local_functions() if all(f is not g for g in before + made))
+            made[-1].__annotations__["raw_ver"] = "changed"
+            made[-1].mark = len(made)
+            return True
+
+    framework.reply = Reply(["2303"])
+    assert sysledger.get_readable_distro() == "V10 SP1 2303"
+    assert sysledger.get_readable_distro() == "V10 SP1 2303"
+
+    first, second = made
+    assert first is not second and first.__annotations__ is not second.__annotations__
+    assert (first.mark, second.mark) == (1, 2)
+

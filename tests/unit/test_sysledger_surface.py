@@ -11,7 +11,10 @@ import pytest
 
 import orlith.lib.singleton
 from support.loading import load_fresh
+from support.surface import SYSLEDGER_FUNCTIONS
 from support.sysledger_fakes import HOSTNAME_FILE
+
+MODULE = "orlith.module.sysledger"
 
 
 def test_namespace_in_import_order(bare, fake, framework):
@@ -34,24 +37,24 @@ def test_class_is_ordinary_wrapped_and_unbound(bare):
     cls = bare.Sysledger.__wrapped__
 
     assert type(cls) is type and cls.__bases__ == (object,)
-    assert (cls.__name__, cls.__qualname__, cls.__module__) == \
-        ("Sysledger", "Sysledger", "orlith.module.sysledger")
+    assert (cls.__name__, cls.__qualname__, cls.__module__) == ("Sysledger", "Sysledger", MODULE)
     assert bare.Sysledger is not cls
     assert all(value is not cls for value in vars(bare).values())
+    # The table is the whole surface: every list of the functions derives from it.
+    for where, owner in (("module", bare), ("class", cls)):
+        defined = [name for name, value in vars(owner).items() if value is not bare.Sysledger
+                   and callable(value) and getattr(value, "__module__", None) == MODULE]
+        assert defined == [name for kind, name, _, _ in SYSLEDGER_FUNCTIONS if kind == where]
 
 
-@pytest.mark.parametrize("where, name, qualname, doc", [
-    ("module", "get_readable_distro", "get_readable_distro", "get_readable_distro()"),
-    ("module", "get_upgrade_version", "get_upgrade_version", "get_upgrade_version()"),
-    ("class", "__init__", "Sysledger.__init__", "Sysledger.__init__(self)"),
-    ("class", "get_hostname", "Sysledger.get_hostname", "Sysledger.get_hostname(self)"),
-], ids=["get_readable_distro", "get_upgrade_version", "__init__", "get_hostname"])
+@pytest.mark.parametrize("where, name, qualname, doc", SYSLEDGER_FUNCTIONS,
+                         ids=[row[1] for row in SYSLEDGER_FUNCTIONS])
 def test_function_surface(bare, where, name, qualname, doc):
     owner = bare if where == "module" else bare.Sysledger.__wrapped__
     function = vars(owner)[name]
 
     assert (function.__name__, function.__qualname__, function.__module__, function.__doc__) == \
-        (name, qualname, "orlith.module.sysledger", doc)
+        (name, qualname, MODULE, doc)
 
 
 @pytest.mark.parametrize("broken, message", [
@@ -72,7 +75,7 @@ def test_failed_import_fails_the_module_at_the_first_missing_name(
     monkeypatch.setitem(sys.modules, "orlith.module.utils", framework.module(without=broken))
 
     with pytest.raises(ImportError, match=message):
-        load_fresh("orlith.module.sysledger")
+        load_fresh(MODULE)
 
 
 @pytest.mark.parametrize("call", [

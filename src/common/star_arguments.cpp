@@ -1,68 +1,9 @@
-#include "pycall.h"
+#include "star_arguments.h"
 
 #include "interpreter.h"
-#include "shortcuts.h"
 #include "type_name.h"
 
 namespace orlith {
-
-PyObject* interned_once(PyObject*& slot, const char* text) {
-    if (!slot)
-        slot = PyUnicode_InternFromString(text);
-    return slot;
-}
-
-Ref global_name(PyObject* globals, PyObject* builtins, PyObject* name) {
-    // Held at once: calling the value may unbind the name, and Python's own
-    // load of a global keeps the value alive for the whole call.
-    Ref value = Ref::borrow(PyDict_GetItemWithError(globals, name));
-    if (value || PyErr_Occurred())
-        return value;
-    value = Ref::borrow(PyDict_GetItemWithError(builtins, name));
-    if (value || PyErr_Occurred())
-        return value;
-    PyErr_Format(PyExc_NameError, "name '%U' is not defined", name);
-    return Ref();
-}
-
-Ref tuple_of(std::initializer_list<PyObject*> items) {
-    Ref tuple = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(items.size())));
-    if (!tuple)
-        return Ref();
-    Py_ssize_t i = 0;
-    for (PyObject* item : items) {
-        Py_INCREF(item);
-        PyTuple_SetItem(tuple.get(), i++, item);  // steals the new reference
-    }
-    return tuple;
-}
-
-Ref dict_of(std::initializer_list<PyObject*> keys, std::initializer_list<PyObject*> values) {
-    Ref dict = Ref::steal(PyDict_New());
-    if (!dict)
-        return Ref();
-    PyObject* const* value = values.begin();
-    for (PyObject* key : keys) {
-        if (PyDict_SetItem(dict.get(), key, *value++) < 0)
-            return Ref();
-    }
-    return dict;
-}
-
-
-
-
-bool log_record(PyObject* globals, PyObject* builtins, PyObject* logging_name, PyObject* level, PyObject* message) {
-    Ref logging = global_name(globals, builtins, logging_name);
-    if (!logging)
-        return false;
-    Ref function = module_attribute(logging.get(), level);
-    if (!function)
-        return false;
-    return bool(Ref::steal(PyObject_CallFunctionObjArgs(function.get(), message, nullptr)));
-}
-
-
 namespace {
 
 // getattr(obj, name) with AttributeError as "not there": empty, no error.
@@ -127,18 +68,25 @@ Ref star_arguments(PyObject* callable, PyObject* iterable) {
     // an iteration slot nor the sequence protocol gets the message that
     // names the callable, anything else whatever iterating it raises.
     int slot = has_iteration_slot(Py_TYPE(iterable));
-    if (slot == 0 && !PySequence_Check(iterable)) {
+    if (slot > 0 || PySequence_Check(iterable))
+        return Ref::steal(PySequence_Tuple(iterable));
+    if (slot == 0) {
         not_iterable_for_star(callable, iterable);
         return Ref();
     }
-    Ref arguments = Ref::steal(PySequence_Tuple(iterable));
-    if (!arguments && slot < 0 && PyErr_ExceptionMatches(PyExc_TypeError) && !PySequence_Check(iterable)) {
-        // A static type (which runs no Python code to iterate) that refused:
-        // it has no iteration slot.
-        PyErr_Clear();
-        not_iterable_for_star(callable, iterable);
+    // A static type before 3.10, whose slot the limited API cannot read:
+    // iter() refuses it only when it has none (its own slot is C code, and a
+    // static type is never anything else), while an error of the iteration
+    // itself, a generator's TypeError say, stays as it is.
+    Ref iterator = Ref::steal(PyObject_GetIter(iterable));
+    if (!iterator) {
+        if (PyErr_ExceptionMatches(PyExc_TypeError)) {
+            PyErr_Clear();
+            not_iterable_for_star(callable, iterable);
+        }
+        return Ref();
     }
-    return arguments;
+    return Ref::steal(PySequence_Tuple(iterator.get()));
 }
 
 }  // namespace orlith

@@ -1,0 +1,174 @@
+#include "function_attributes.h"
+
+#include <cstddef>
+
+#include "function_object.h"
+#include "signature.h"
+#include "type_name.h"
+
+namespace orlith {
+namespace {
+
+// field = value (either may be null), the old value dropped last: freeing it
+// may run code, which must see the new one.
+void replace(PyObject*& field, PyObject* value) {
+    Py_XINCREF(value);
+    PyObject* old = field;
+    field = value;
+    Py_XDECREF(old);
+}
+
+// A name replaced as a Python function's is: by a str, never deleted. The
+// argument errors name the function by it, so it must stay a str.
+int set_name_field(PyObject*& field, PyObject* value, const char* message) {
+    if (!value || !PyUnicode_Check(value)) {
+        PyErr_SetString(PyExc_TypeError, message);
+        return -1;
+    }
+    replace(field, value);
+    return 0;
+}
+
+PyObject* get_name(PyObject* self, void*) {
+    Py_INCREF(as_function(self)->name);
+    return as_function(self)->name;
+}
+
+int set_name(PyObject* self, PyObject* value, void*) {
+    return set_name_field(as_function(self)->name, value, "__name__ must be set to a string object");
+}
+
+PyObject* get_qualname(PyObject* self, void*) {
+    Py_INCREF(as_function(self)->qualname);
+    return as_function(self)->qualname;
+}
+
+int set_qualname(PyObject* self, PyObject* value, void*) {
+    return set_name_field(as_function(self)->qualname, value, "__qualname__ must be set to a string object");
+}
+
+// A dict made on first use, as a Python function makes its __dict__ and,
+// once unset, its __annotations__.
+PyObject* dict_made_on_use(PyObject*& field) {
+    if (!field && !(field = PyDict_New()))
+        return nullptr;
+    Py_INCREF(field);
+    return field;
+}
+
+PyObject* get_annotations(PyObject* self, void*) { return dict_made_on_use(as_function(self)->annotations); }
+
+int set_annotations(PyObject* self, PyObject* value, void*) {
+    if (value == Py_None)
+        value = nullptr;
+    if (value && !PyDict_Check(value)) {
+        PyErr_SetString(PyExc_TypeError, "__annotations__ must be set to a dict object");
+        return -1;
+    }
+    replace(as_function(self)->annotations, value);
+    return 0;
+}
+
+PyObject* get_dict(PyObject* self, void*) { return dict_made_on_use(as_function(self)->dict); }
+
+int set_dict(PyObject* self, PyObject* value, void*) {
+    if (!value) {
+        PyErr_SetString(PyExc_TypeError, "cannot delete __dict__");
+        return -1;
+    }
+    if (!PyDict_Check(value)) {
+        Ref type_name = printed_type_name(reinterpret_cast<PyObject*>(Py_TYPE(value)));
+        if (type_name)
+            PyErr_Format(PyExc_TypeError, "__dict__ must be set to a dictionary, not a '%.200U'", type_name.get());
+        return -1;
+    }
+    replace(as_function(self)->dict, value);
+    return 0;
+}
+
+// The defaults of the trailing optional parameters, or None.
+PyObject* get_defaults(PyObject* self, void*) {
+    const FunctionRow& row = *as_function(self)->row;
+    int first = row.nparams;
+    while (first > 0 && default_object(row.params[first - 1].fallback))
+        --first;
+    if (first == row.nparams)
+        Py_RETURN_NONE;
+    Ref defaults = Ref::steal(PyTuple_New(row.nparams - first));
+    if (!defaults)
+        return nullptr;
+    for (int i = first; i < row.nparams; ++i) {
+        PyObject* fallback = default_object(row.params[i].fallback);
+        Py_INCREF(fallback);
+        PyTuple_SetItem(defaults.get(), i - first, fallback);  // steals the new reference
+    }
+    return defaults.release();
+}
+
+// No parameter is keyword-only.
+PyObject* get_kwdefaults(PyObject*, void*) { Py_RETURN_NONE; }
+
+PyObject* get_signature(PyObject* self, void*) { return signature_of(as_function(self)).release(); }
+
+PyObject* reduce(PyObject* self, PyObject*) { return get_qualname(self, nullptr); }
+
+#define ORLITH_GETSET(name, get, set) {const_cast<char*>(name), get, set, nullptr, nullptr}
+
+#define ORLITH_MEMBER(name, field, flags) \
+    {const_cast<char*>(name), T_OBJECT, offsetof(FunctionObject, field), flags, nullptr}
+
+#define ORLITH_FUNCTION_MEMBERS                                           \
+    ORLITH_MEMBER("__module__", module_name, 0),                          \
+        ORLITH_MEMBER("__doc__", doc, 0),                                 \
+        ORLITH_MEMBER("__globals__", globals, READONLY),                  \
+        ORLITH_MEMBER("__builtins__", builtins, READONLY),                \
+        ORLITH_MEMBER("__text_signature__", text_signature, READONLY)
+
+#define ORLITH_OFFSET_MEMBER(name, field) \
+    {const_cast<char*>(name), T_PYSSIZET, offsetof(FunctionObject, field), READONLY, nullptr}
+
+PyMemberDef plain_members[] = {
+    ORLITH_FUNCTION_MEMBERS,
+    {nullptr, 0, 0, 0, nullptr},
+};
+
+PyMemberDef members_with_offsets[] = {
+    ORLITH_FUNCTION_MEMBERS,
+    ORLITH_OFFSET_MEMBER("__dictoffset__", dict),
+    ORLITH_OFFSET_MEMBER("__weaklistoffset__", weakrefs),
+    {nullptr, 0, 0, 0, nullptr},
+};
+
+PyMemberDef members_with_vectorcall[] = {
+    ORLITH_FUNCTION_MEMBERS,
+    ORLITH_OFFSET_MEMBER("__dictoffset__", dict),
+    ORLITH_OFFSET_MEMBER("__weaklistoffset__", weakrefs),
+    ORLITH_OFFSET_MEMBER("__vectorcalloffset__", vectorcall),
+    {nullptr, 0, 0, 0, nullptr},
+};
+
+}  // namespace
+
+PyGetSetDef function_getset[] = {
+    ORLITH_GETSET("__name__", get_name, set_name),
+    ORLITH_GETSET("__qualname__", get_qualname, set_qualname),
+    ORLITH_GETSET("__annotations__", get_annotations, set_annotations),
+    ORLITH_GETSET("__dict__", get_dict, set_dict),
+    ORLITH_GETSET("__defaults__", get_defaults, nullptr),
+    ORLITH_GETSET("__kwdefaults__", get_kwdefaults, nullptr),
+    ORLITH_GETSET("__signature__", get_signature, nullptr),
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyMethodDef function_methods[] = {
+    {"__reduce__", reduce, METH_NOARGS, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyMemberDef* function_members(bool offsets, bool vectorcall) {
+    if (vectorcall)
+        return members_with_vectorcall;
+    return offsets ? members_with_offsets : plain_members;
+}
+
+}  // namespace orlith

@@ -1,0 +1,199 @@
+"""The methods and functions of both modules as function objects: what a
+caller's code does with a Python function (copy it, pickle it by name,
+rename it, decorate it, give it attributes, hold it weakly) gives what it
+gives with the pure-Python twin's own functions, on the same interpreter.
+
+Read-only where a Python function's is writable: __defaults__ and
+__kwdefaults__ (the binder keeps its own defaults).
+"""
+
+import copy
+import functools
+import pickle
+import re
+import sys
+import weakref
+
+import pytest
+
+from support.loading import load_fresh, load_twin
+
+
+@pytest.fixture
+def modules(fake, framework, monkeypatch):
+    """Both modules and their twins, each in sys.modules under its own name,
+    as an import puts it there (pickle finds functions through it)."""
+    loaded = {}
+    for kind, name in (("rulebroker", "orlith.module.rulebroker.rulebroker"), ("sysledger", "orlith.module.sysledger")):
+        ours = load_fresh(name)
+        twin = load_twin(kind)
+        monkeypatch.setitem(sys.modules, name, ours)
+        monkeypatch.setitem(sys.modules, "twin_" + kind, twin)
+        loaded[kind] = (ours, twin)
+    return loaded
+
+
+def function_of(module, kind, name):
+    if kind == "rulebroker":
+        return vars(module.Rulebroker.__wrapped__)[name]
+    return getattr(module, name)
+
+
+def outcome(action, function, module):
+    """What the action gave, or the class and text of what it raised."""
+    try:
+        return "gave", action(function, module)
+    except Exception as e:
+        text = re.sub(r" at 0x[0-9a-f]+", "", str(e)).replace(module.__name__, "<module>")
+        return "raised", type(e).__name__, text
+
+
+def renamed(f, _):
+    f.__name__ = "renamed"
+    f.__qualname__ = "Other.renamed"
+    return f.__name__, f.__qualname__, repr(f).split(" at ")[0]
+
+
+def rename_error_names_the_function(f, _):
+    f.__qualname__ = "Other.renamed"
+    f.__name__ = "renamed"
+    f(*range(20))
+
+
+def annotations_reset(f, _):
+    before = f.__annotations__
+    f.__annotations__ = None
+    after_none = f.__annotations__
+    del f.__annotations__
+    after_del = f.__annotations__
+    return after_none == {} and after_del == {} and after_none is not before and after_del is not after_none
+
+
+def annotations_replaced(f, _):
+    mine = {"bus_name": "str"}
+    f.__annotations__ = mine
+    return f.__annotations__ is mine
+
+
+def attributes(f, _):
+    f.flag = True
+    f.__dict__["other"] = 1
+    return vars(f), f.flag
+
+
+def dict_replaced(f, _):
+    f.__dict__ = {"a": 1}
+    return f.a
+
+
+def wrapped(f, _):
+    @functools.wraps(f)
+    def wrapper(*args, **kwargs):
+        return f(*args, **kwargs)
+    f.marker = "kept"
+    return (functools.wraps(f)(lambda: None).marker, wrapper.__name__, wrapper.__qualname__, wrapper.__doc__ == f.__doc__,
+            wrapper.__wrapped__ is f)
+
+
+def decorated_in_place(f, _):
+    # What functools.update_wrapper does to a wrapper that is ours.
+    def other():
+        """other's doc"""
+    other.extra = 1
+    functools.update_wrapper(f, other)
+    return f.__name__, f.__doc__, f.extra, f.__wrapped__ is other
+
+
+def weakly_held(f, _):
+    ref = weakref.ref(f)
+    return ref() is f
+
+
+def weak_method(f, _):
+    class Holder:
+        pass
+    Holder.method = f
+    holder = Holder()
+    method = weakref.WeakMethod(holder.method)
+    return method() == holder.method
+
+
+def pickled(f, _):
+    return pickle.loads(pickle.dumps(f)) is f
+
+
+ACTIONS = [
+    ("copy", lambda f, _: copy.copy(f) is f),
+    ("deepcopy-of-a-table", lambda f, _: copy.deepcopy({"callbacks": [f, (f,)]})["callbacks"][1][0] is f),
+    ("globals", lambda f, module: f.__globals__ is vars(module)),
+    ("defaults", lambda f, _: (f.__defaults__, f.__kwdefaults__)),
+    ("renamed", renamed),
+    ("renamed-in-argument-errors", rename_error_names_the_function),
+    ("name-not-str", lambda f, _: setattr(f, "__name__", b"invoke")),
+    ("qualname-not-str", lambda f, _: setattr(f, "__qualname__", None)),
+    ("name-deleted", lambda f, _: delattr(f, "__name__")),
+    ("annotations-reset", annotations_reset),
+    ("annotations-replaced", annotations_replaced),
+    ("annotations-not-dict", lambda f, _: setattr(f, "__annotations__", [("bus_name", "str")])),
+    ("attributes", attributes),
+    ("dict-replaced", dict_replaced),
+    ("dict-not-dict", lambda f, _: setattr(f, "__dict__", 1)),
+    ("dict-deleted", lambda f, _: delattr(f, "__dict__")),
+    ("functools-wraps", wrapped),
+    ("update-wrapper-onto-it", decorated_in_place),
+    ("weakref", weakly_held),
+    ("weak-method", weak_method),
+    ("pickle", pickled),
+]
+
+FUNCTIONS = [
+    ("rulebroker", "invoke"),
+    ("rulebroker", "select_object_and_parameters"),
+    ("rulebroker", "__init__"),
+    ("sysledger", "get_readable_distro"),
+]
+
+
+@pytest.mark.parametrize("action", [a for _, a in ACTIONS], ids=[name for name, _ in ACTIONS])
+@pytest.mark.parametrize("kind, name", FUNCTIONS, ids=["%s.%s" % f for f in FUNCTIONS])
+def test_a_function_object_does_what_a_python_function_does(modules, action, kind, name):
+    ours, twin = modules[kind]
+
+    expected = outcome(action, function_of(twin, kind, name), twin)
+    got = outcome(action, function_of(ours, kind, name), ours)
+
+    assert got == expected
+
+
+def test_pickle_by_name_refuses_what_it_cannot_find_again(modules):
+    # The twin's methods cannot be found through the Singleton wrapper either.
+    ours, twin = modules["rulebroker"]
+    for module in (twin, ours):
+        with pytest.raises(pickle.PicklingError, match="Rulebroker.invoke"):
+            pickle.dumps(function_of(module, "rulebroker", "invoke"))
+
+
+@pytest.mark.parametrize("attribute, value", [("__defaults__", (True,)), ("__kwdefaults__", {})])
+def test_defaults_are_read_only(modules, attribute, value):
+    ours, _ = modules["rulebroker"]
+    function = function_of(ours, "rulebroker", "invoke")
+
+    with pytest.raises(AttributeError):
+        setattr(function, attribute, value)
+    assert function.__defaults__ == (False, False)
+
+
+def test_a_mock_checks_calls_against_the_signature_as_the_readme_says(fake, rulebroker):
+    # autospec copies signatures of types.FunctionType alone; this is the way
+    # the README gives around it.
+    import inspect
+    from unittest import mock
+
+    broker = rulebroker.Rulebroker()
+    real = broker.invoke
+    with mock.patch.object(broker, "invoke", side_effect=lambda *a, **k: inspect.signature(real).bind(*a, **k)):
+        with pytest.raises(TypeError, match="method_name"):
+            broker.invoke("b", "/p")
+        broker.invoke("b", "/p", "m", "i", 1, is_session_bus=True)
+    assert fake.member_calls() == []
+

@@ -1,0 +1,283 @@
+"""Where a caller's object runs code inside a call, the modules behave as
+the equivalent Python does: keyword names matched by identity, then by ==;
+an except clause whose class is no exception class; attributes read again
+after code ran; the context chains of errors raised while handling others;
+an iterable whose iteration fails with its own TypeError.
+
+Every case runs on the module and on its pure-Python twin, each with a
+fake binding of its own, and compares what the two give.
+"""
+
+import re
+import types
+import unittest.mock
+
+import pytest
+
+from support.exceptions import Boom
+from support.fake_dbus import FakeDbus
+from support.loading import load_fresh, load_twin
+from support.names import B, I, M, P
+
+ALT = "org.orlith.Alternative"
+
+
+class Side:
+    """One implementation with a fake binding of its own and an invoker."""
+
+    def __init__(self, make, monkeypatch):
+        self.fake = FakeDbus().install(monkeypatch)
+        self.module = make()
+        self.broker = self.module.Rulebroker()
+        self.fake.calls.clear()
+
+
+@pytest.fixture
+def sides(monkeypatch):
+    return [Side(lambda: load_twin("rulebroker"), monkeypatch),
+            Side(lambda: load_fresh("orlith.module.rulebroker.rulebroker"), monkeypatch)]
+
+
+def chain(e):
+    """An error and its contexts, as (class, text) pairs."""
+    found = []
+    while e is not None and len(found) < 5:
+        found.append((type(e).__name__, re.sub(r" at 0x[0-9a-f]+", "", str(e))))
+        e = e.__context__
+    return found
+
+
+def run(side, scenario):
+    """What the scenario gave or raised (with its context chain), and the
+    binding calls it made."""
+    try:
+        result = ("gave", scenario(side))
+    except Exception as e:
+        result = ("raised", chain(e))
+    return result, side.fake.calls
+
+
+def same_on_both(sides, scenario):
+    twin, ours = (run(side, scenario) for side in sides)
+    assert ours == twin
+    return ours[0]
+
+
+# ---- keyword names: identity first, then ==
+
+class Named(str):
+    """A keyword name that equals the parameter it stands for."""
+
+    def __new__(cls, text, means):
+        self = super().__new__(cls, text)
+        self.means = means
+        return self
+
+    def __eq__(self, other):
+        return other == self.means
+
+    __hash__ = str.__hash__
+
+
+class Refusing(str):
+    def __eq__(self, other):
+        raise Boom("compared")
+
+    __hash__ = str.__hash__
+
+
+class Emptying(str):
+    """Empties the dict the call was given when it is compared."""
+
+    def __eq__(self, other):
+        self.kwargs.clear()
+        return str.__eq__(self, other)
+
+    __hash__ = str.__hash__
+
+
+def emptying_call(side):
+    key = Emptying("object_path")
+    key.kwargs = kwargs = {"bus_name": B, key: P}
+    return type(side.broker).get_object(side.broker, **kwargs).path
+
+
+KEYWORDS = [
+    ("equal-by-its-own-eq", lambda side: side.broker.get_object(B, **{Named("where", "object_path"): P}).path),
+    ("eq-raises", lambda side: side.broker.get_object(B, **{Refusing("object_path"): P})),
+    ("eq-empties-the-callers-dict", emptying_call),
+    ("equal-str-not-interned", lambda side: side.broker.get_object(B, **{"".join(["object", "_path"]): P}).path),
+    ("eq-says-no", lambda side: side.broker.get_object(B, **{Named("object_path", "nothing"): P})),
+]
+
+
+@pytest.mark.parametrize("scenario", [s for _, s in KEYWORDS], ids=[name for name, _ in KEYWORDS])
+def test_keyword_names_match_as_the_interpreter_matches_them(sides, scenario):
+    same_on_both(sides, scenario)
+
+
+# ---- except clauses with what a test may put in place of the binding's class
+
+def exceptions_replaced(exceptions):
+    def scenario(side):
+        side.fake.fail_get_object(B, P, side.fake.exceptions.DBusException("no primary"))
+        side.fake.fail_get_object(ALT, P, side.fake.exceptions.DBusException("no alternative"))
+        side.module.dbus.exceptions = exceptions(side.fake.exceptions.DBusException)
+        return side.broker.select_object(B, P, M, I, ALT, P, M, I)
+    return scenario
+
+
+class Second(Exception):
+    pass
+
+
+def clause_failing_the_second_time(real):
+    """dbus.exceptions whose DBusException can be read once."""
+    reads = []
+
+    class Exceptions(types.ModuleType):
+        @property
+        def DBusException(self):
+            reads.append(1)
+            if len(reads) > 1:
+                raise Second("second read")
+            return real
+
+    return Exceptions("dbus.exceptions")
+
+
+EXCEPT_CLAUSES = [
+    ("a-mock", lambda real: unittest.mock.MagicMock()),
+    ("a-class-outside-BaseException", lambda real: types.SimpleNamespace(DBusException=int)),
+    ("a-tuple-of-classes", lambda real: types.SimpleNamespace(DBusException=(KeyError, real))),
+    ("a-tuple-with-a-str", lambda real: types.SimpleNamespace(DBusException=(real, "DBusException"))),
+    ("the-alternatives-clause-fails", clause_failing_the_second_time),
+]
+
+
+@pytest.mark.parametrize("exceptions", [e for _, e in EXCEPT_CLAUSES], ids=[name for name, _ in EXCEPT_CLAUSES])
+def test_except_clauses_test_their_class_as_the_interpreter_does(sides, exceptions):
+    same_on_both(sides, exceptions_replaced(exceptions))
+
+
+# ---- attributes read again after code ran
+
+def policy_bus_replacing_rules(delete):
+    def scenario(side):
+        real = side.module.PolicyBus
+        broker = side.broker
+
+        def made(bus, bus_name):
+            if delete:
+                del broker.rules
+            else:
+                broker.rules = {"org.orlith.Other": None}
+            return real(bus, bus_name)
+
+        side.module.PolicyBus = made
+        proxy = broker.get_object(B, P)
+        return proxy.path, sorted(broker.rules)
+    return scenario
+
+
+def binding_replacing_objects(delete):
+    def scenario(side):
+        wrapper = side.module.PolicyBus(side.fake.bus, B)
+
+        def replace(*args):
+            if delete:
+                del wrapper.objects
+            else:
+                wrapper.objects = {}
+
+        side.fake.fail_get_object(B, P, replace)
+        proxy = wrapper.get_object(P)
+        return proxy.path, list(wrapper.objects)
+    return scenario
+
+
+REREADS = [
+    ("rules-replaced-by-PolicyBus", policy_bus_replacing_rules(delete=False)),
+    ("rules-deleted-by-PolicyBus", policy_bus_replacing_rules(delete=True)),
+    ("objects-replaced-by-the-binding", binding_replacing_objects(delete=False)),
+    ("objects-deleted-by-the-binding", binding_replacing_objects(delete=True)),
+]
+
+
+@pytest.mark.parametrize("scenario", [s for _, s in REREADS], ids=[name for name, _ in REREADS])
+def test_attributes_are_read_again_after_code_ran(sides, scenario):
+    same_on_both(sides, scenario)
+
+
+# ---- an iterable whose iteration raises TypeError keeps its own error
+
+def raising(*args):
+    raise TypeError("from the iteration")
+
+
+def generator():
+    yield 1
+    raise TypeError("from the generator")
+
+
+ITERABLES = [
+    ("generator", generator),
+    ("map", lambda: map(raising, [1])),
+    ("callable-iterator", lambda: iter(raising, None)),
+    ("not-iterable", lambda: 42),
+]
+
+
+@pytest.mark.parametrize("make", [m for _, m in ITERABLES], ids=[name for name, _ in ITERABLES])
+@pytest.mark.parametrize("is_retry", [True, False], ids=["single-attempt", "retried"])
+def test_iteration_errors_of_the_parameters_stay_their_own(sides, make, is_retry):
+    same_on_both(sides, lambda side: side.broker.invoke_multi_parameters(B, P, M, I, make(), is_retry=is_retry))
+
+
+# ---- values in log records go through format(), as in an f-string
+
+class Shown:
+    """A value whose format() and str() differ. (The selection's names are
+    exact str, whose format() is the str itself.)"""
+
+    def __init__(self, text):
+        self.text = text
+
+    def __format__(self, spec):
+        return "format(%s)" % self.text
+
+    def __str__(self):
+        return "str(%s)" % self.text
+
+    def __iter__(self):
+        return iter([self.text])
+
+    __hash__ = object.__hash__
+
+
+class Failure(Exception):
+    def __format__(self, spec):
+        return "format(failure)"
+
+
+def failing_member(side, failure=Failure("failed")):
+    side.fake.reply(B, P, M, failure)
+
+
+LOGGED = [
+    ("invoke-heading", lambda side: side.broker.invoke(Shown("bus"), P, M, I, 1, True)),
+    ("try_invoke-error", lambda side: (failing_member(side), side.broker.try_invoke(B, P, M, Shown("iface"), 1))),
+    ("try_get_status-warning", lambda side: (failing_member(side), side.broker.try_get_status(B, P, Shown("iface")))),
+    ("multi-parameters-and-reconnect",
+     lambda side: (failing_member(side), side.broker.try_invoke_multi_parameters(B, P, M, I, Shown("parameters")))),
+]
+
+
+@pytest.mark.parametrize("scenario", [s for _, s in LOGGED], ids=[name for name, _ in LOGGED])
+def test_logged_values_are_formatted_as_an_f_string_formats_them(sides, records, scenario):
+    logged = []
+    for side in sides:
+        before = len(records())
+        run(side, scenario)
+        logged.append(records()[before:])
+    assert logged[0] == logged[1] and logged[0]
