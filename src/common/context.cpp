@@ -60,8 +60,7 @@ void no_context_method(PyObject* manager, PyObject* name, bool is_exit) {
     Ref type_name = minor >= 14 ? fully_qualified_type_name(type) : printed_type_name(type);
     if (!type_name)
         return;
-    const char* missed = minor >= 14 ? (is_exit ? " (missed __exit__ method)" : " (missed __enter__ method)")
-                                     : (is_exit ? " (missed __exit__ method)" : "");
+    const char* missed = is_exit ? " (missed __exit__ method)" : minor >= 14 ? " (missed __enter__ method)" : "";
     PyErr_Format(PyExc_TypeError, "'%.200U' object does not support the context manager protocol%s",
                  type_name.get(), missed);
 }

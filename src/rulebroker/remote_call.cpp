@@ -47,7 +47,8 @@ PyObject* relay(State& st, const Call& c, const Target& t, PyObject* parameters,
     Ref args = tuple_of({text.get()});
     if (!args)
         return nullptr;
-    return call_with_options(st, middleman.get(), args.get(), st.responder_name, long_wait ? st.search_results_timeout : st.call_timeout);
+    return call_with_options(st, middleman.get(), args.get(), st.responder_name,
+                             long_wait ? st.search_results_timeout : st.call_timeout);
 }
 
 }  // namespace orlith::rulebroker

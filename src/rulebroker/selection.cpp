@@ -203,7 +203,8 @@ int exists_remotely(State& st, const Call& c, PyObject* responder, const Side& s
     Ref args = tuple_of({text.get()});
     if (!args)
         return -1;
-    Ref reply = Ref::steal(call_with_options(st, member.get(), args.get(), st.responder_name, st.existence_check_timeout));
+    Ref reply = Ref::steal(
+        call_with_options(st, member.get(), args.get(), st.responder_name, st.existence_check_timeout));
     if (!reply)
         return -1;
     return PyObject_IsTrue(reply.get());

@@ -143,7 +143,8 @@ Ref release_id_from_file(State& st, const Call& c) {
         Ref stripped = strip(st, line.get());
         if (!stripped)
             return Ref();
-        Ref parts = Ref::steal(PyObject_CallMethodObjArgs(stripped.get(), st.split, st.equals, st.split_once, nullptr));
+        Ref parts =
+            Ref::steal(PyObject_CallMethodObjArgs(stripped.get(), st.split, st.equals, st.split_once, nullptr));
         Ref key, value;
         if (!parts || !unpack_pair(parts.get(), key, value))
             return Ref();
