@@ -86,29 +86,6 @@ if [ ${#missing[@]} -gt 0 ]; then
   (cd "$debs" && root_apt "$state" armhf apt-get download -q "${requested[@]}")
 fi
 
-# record_unpacked DEB: adds DEB to the folder's dpkg database as installed,
-# its files listed where they lie in the final folder, with its shlibs and
-# symbols files.
-record_unpacked() {
-  local deb="$1" name control
-  name="$(dpkg-deb -f "$deb" Package)"
-  # dpkg names a Multi-Arch: same package's files with its architecture.
-  if [ "$(dpkg-deb -f "$deb" Multi-Arch)" = same ]; then
-    name+=":$(dpkg-deb -f "$deb" Architecture)"
-  fi
-  { dpkg-deb -f "$deb" | sed '/^Package:/a Status: install ok installed'; echo; } >>"$staging/$database/status"
-  dpkg-deb --fsys-tarfile "$deb" | tar -t | sed -e "s|^\./|$folder/|" -e 's|/$||' \
-    >"$staging/$database/info/$name.list"
-  control="$(mktemp -d)"
-  dpkg-deb -e "$deb" "$control"
-  for part in shlibs symbols; do
-    if [ -f "$control/$part" ]; then
-      cp "$control/$part" "$staging/$database/info/$name.$part"
-    fi
-  done
-  rm -rf "$control"
-}
-
 staging="$folder.new"
 rm -rf "$staging"
 mkdir -p "$staging/$database/info" "$staging/$database/updates"
@@ -116,7 +93,7 @@ mkdir -p "$staging/$database/info" "$staging/$database/updates"
 echo 1 >"$staging/$database/info/format"
 while read -r _ file _; do
   dpkg-deb -x "$debs/$file" "$staging"
-  record_unpacked "$debs/$file"
+  record_in_root "$staging" "$debs/$file" "$folder"
 done <<<"$uris"
 # The kernel resolves an absolute link from the machine's root, not this
 # folder's (sitecustomize.py -> /etc/python3.11/...): make them relative.

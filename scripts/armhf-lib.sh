@@ -1,17 +1,18 @@
 # The armhf interpreter of an armhf folder (scripts/armhf-folder.sh) under
 # qemu-arm.  Sourced after lib.sh, not run.
 
-# write_emulated_launcher FILE FOLDER: FILE becomes a command that runs
-# FOLDER's armhf interpreter; FOLDER need not exist yet.  FILE is replaced,
-# never written through: in a copy of a folder it may be a link to the
-# original's.
+# write_emulated_launcher FILE FOLDER [PROGRAM]: FILE becomes a command
+# that runs FOLDER's armhf interpreter, /usr/bin/PROGRAM (default
+# python3.11, the armhf folder's); FOLDER need not exist yet.  FILE is
+# replaced, never written through: in a copy of a folder it may be a link
+# to the original's.
 write_emulated_launcher() {
-  local file="$1" folder="$2"
+  local file="$1" folder="$2" program="${3:-python3.11}"
   rm -f "$file"
   cat >"$file" <<LAUNCHER
 #!/bin/sh
 # The armhf interpreter of this folder under emulation.
-exec qemu-arm -L "$folder" "$folder/usr/bin/python3.11" "\$@"
+exec qemu-arm -L "$folder" "$folder/usr/bin/$program" "\$@"
 LAUNCHER
   chmod +x "$file"
 }

@@ -11,7 +11,7 @@ set -euo pipefail
 deb="$1"
 report="$2"
 here="$(dirname "${BASH_SOURCE[0]}")"
-ROOT="$(cd "$here/.." && pwd)"
+source "$here/lib.sh"
 source "$here/roots-lib.sh"
 export DEBIAN_FRONTEND=noninteractive
 dist=/usr/lib/python3/dist-packages
@@ -28,17 +28,18 @@ apt-get install -y -q --no-install-recommends "$deb" >/tmp/install.log 2>&1 || {
   exit 1
 }
 installed >/tmp/after
-pulled="$(comm -13 /tmp/before /tmp/after | awk -v p="$package" '$1 != p && $1 !~ ("^" p ":")' | tr '\n' ',' | sed 's/,$//; s/,/, /g')"
+pulled="$(comm -13 /tmp/before /tmp/after | joined_packages "$package")"
 echo "   apt pulled in: $pulled"
 say "pulled: $pulled"
 mapfile -t files < <(dpkg -L "$package")
+[ ${#files[@]} -gt 0 ] || { say "install failed: dpkg lists no file of $package"; exit 1; }
 
 echo "== apt-get install ${ROOT_TEST_PACKAGES[*]} (for the suites)"
 apt-get install -y -q --no-install-recommends "${ROOT_TEST_PACKAGES[@]}" >/tmp/tools.log 2>&1 || {
   cat /tmp/tools.log
   exit 1
 }
-version="$(python3 -c 'import platform; print(platform.python_version())')"
+version="$(python_version python3)"
 say "python: CPython $version"
 echo "== the unit and real-bus suites on CPython $version against $dist"
 touch /tmp/before-the-run
@@ -46,11 +47,11 @@ sleep 1
 # Bytecode of the checkout's files goes to /tmp, which vanishes with the
 # root; the root's own dist-packages gets none either.
 set +e
-PYTHONPATH="$ROOT/standins:$ROOT/dev" PYTHONPYCACHEPREFIX=/tmp/pycache ORLITH_EXPECT_MODULES_IN="$dist" \
+PYTHONPATH="$DEV_PYTHONPATH" PYTHONPYCACHEPREFIX=/tmp/pycache ORLITH_EXPECT_MODULES_IN="$dist" \
   python3 -m pytest -p no:cacheprovider tests/unit tests/bus 2>&1 | tee /tmp/pytest.log
 rc="${PIPESTATUS[0]}"
 set -e
-say "suites: $(grep -E '^=+ .* in [0-9.]+s' /tmp/pytest.log | tail -1 | tr -d '=' | sed 's/^ *//; s/ *$//')"
+say "suites: $(suites_line /tmp/pytest.log)"
 [ "$rc" -eq 0 ] || { say "suites failed: pytest exit $rc"; exit 1; }
 
 echo "== apt-get remove $package"
@@ -58,18 +59,7 @@ apt-get remove -y -q "$package" >/tmp/remove.log 2>&1 || {
   cat /tmp/remove.log
   exit 1
 }
-left=()
-for file in "${files[@]}"; do
-  # Folders other packages share stay (/usr, dist-packages); files do not.
-  if [ -e "$file" ] && { [ ! -d "$file" ] || [[ "$file" == "$dist/orlith"* ]]; }; then
-    left+=("$file")
-  fi
-done
-written="$(find "$dist" -newer /tmp/before-the-run -name '*.pyc' | head -5)"
 status="$(dpkg-query -W -f='${db:Status-Abbrev}' "$package" 2>/dev/null || true)"
-if [ ${#left[@]} -gt 0 ] || [ -n "$written" ] || [[ "$status" == i* ]]; then
-  say "removal failed: left ${left[*]:-nothing}; bytecode ${written:-none}; status $status"
-  exit 1
-fi
+removed="$(removal_report "" /tmp/before-the-run "$status" "${files[@]}")" || { say "$removed"; exit 1; }
 echo "   none of its ${#files[@]} paths left, no bytecode written into $dist"
-say "removed: none of its ${#files[@]} paths left, no bytecode in dist-packages"
+say "$removed"

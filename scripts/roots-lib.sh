@@ -11,7 +11,6 @@ ROOTS_DIR="$(realpath -m "${ORLITH_ROOTS_DIR:-$ROOT/build-roots}")"
 MIRROR="${ORLITH_MIRROR:-http://deb.debian.org/debian}"
 SECURITY_MIRROR="${ORLITH_SECURITY_MIRROR:-http://security.debian.org/debian-security}"
 KEYRING=/usr/share/keyrings/debian-archive-keyring.gpg
-ROOT_PATH=/usr/sbin:/usr/bin:/sbin:/bin
 
 # What the suites need inside an amd64 root besides the package: pytest, the
 # services' GLib loop, the bus daemon, hostnamed (in systemd), and mount and
@@ -52,6 +51,12 @@ release_sources() {
   fi
 }
 
+# root_debs RELEASE ARCH: where the package files of that release and
+# architecture are kept, for every root made from them.
+root_debs() {
+  echo "$ROOTS_DIR/debs/$1-$2"
+}
+
 # root_folder RELEASE ARCH [KIND]: where that root lives.  KIND "pytest" is
 # the amd64 root with python3 and pytest (test-pythons); none is the
 # minimal root the package is installed into.
@@ -85,7 +90,8 @@ make_root() {
     return 0
   fi
   [ "$(id -u)" -eq 0 ] || { echo "need root to make $folder" >&2; return 1; }
-  local debs="$ROOTS_DIR/debs/$release-$arch" start=$SECONDS
+  local debs start=$SECONDS
+  debs="$(root_debs "$release" "$arch")"
   mkdir -p "$debs"
   rm -rf "$folder" "$folder.new"
   echo "== making the $release $arch root $folder" >&2
@@ -93,7 +99,7 @@ make_root() {
     amd64) make_native_root "$release" "$folder.new" "$debs" "$kind" ;;
     armhf)
       [ -z "$kind" ] || { echo "armhf roots come only minimal" >&2; return 2; }
-      make_foreign_root "$release" "$arch" "$folder.new" "$debs"
+      make_foreign_root "$release" "$arch" "$folder.new"
       ;;
     *) echo "unknown architecture '$arch' (amd64, armhf)" >&2; return 2 ;;
   esac || { rm -rf "$folder.new"; return 1; }
@@ -106,7 +112,7 @@ make_root() {
 # essential packages and apt), as root in a directory, plus KIND's packages.
 make_native_root() {
   local release="$1" folder="$2" debs="$3" kind="$4"
-  ensure_packages mmdebstrap debian-archive-keyring
+  ensure_packages mmdebstrap debian-archive-keyring || return
   local options=() option includes=""
   while read -r option; do
     [ -n "$option" ] && options+=(--aptopt="$option")
@@ -142,7 +148,7 @@ root_apt() {
     echo "Dir::State \"$root/var/lib/apt/\";"
     echo "Dir::State::status \"$root/var/lib/dpkg/status\";"
     echo "Dir::Cache \"$root/var/cache/apt/\";"
-    echo "Dir::Cache::archives \"$ROOTS_DIR/debs/$release-$arch/\";"
+    echo "Dir::Cache::archives \"$(root_debs "$release" "$arch")/\";"
     echo "Dir::Log \"$root/var/log/apt/\";"
     # No locks of the machine's: apt runs dpkg here only on the root
     # (dpkg --root, for a removal), never on the machine.
@@ -160,24 +166,26 @@ prepare_foreign_root() {
   local root="$1" release="$2" arch="$3"
   mkdir -p "$root/etc/apt/apt.conf.d" "$root/etc/apt/preferences.d" "$root/etc/apt/sources.list.d" \
     "$root/var/lib/apt/lists/partial" "$root/var/cache/apt" "$root/var/lib/dpkg/info" \
-    "$root/var/lib/dpkg/updates" "$root/var/log/apt" "$ROOTS_DIR/debs/$release-$arch/partial"
+    "$root/var/lib/dpkg/updates" "$root/var/log/apt" "$(root_debs "$release" "$arch")/partial" || return
   echo "$release" >"$root/etc/orlith-release"
   release_sources "$release" >"$root/etc/apt/sources.list"
   touch "$root/var/lib/dpkg/status" "$root/var/lib/dpkg/available"
   echo 1 >"$root/var/lib/dpkg/info/format"
 }
 
-# make_foreign_root RELEASE ARCH FOLDER DEBS: an armhf root of the
+# make_foreign_root RELEASE ARCH FOLDER: an armhf root of the
 # essential packages, with its dpkg database, apt's sources and lists.  The
 # kernel cannot run armhf programs here (no binfmt_misc: registering it
 # would change the machine), so maintainer scripts could not run: packages
 # go in with unpack_into_root, which apt resolves and dpkg-deb unpacks.
+# Every step says whether it failed: make_root calls this on the left of ||,
+# where errexit does not hold (nor in a command substitution).
 make_foreign_root() {
-  local release="$1" arch="$2" folder="$3" debs="$4"
-  ensure_packages qemu-user debian-archive-keyring
-  prepare_foreign_root "$folder" "$release" "$arch"
-  dpkg --root="$folder" --add-architecture "$arch"
-  root_apt "$folder" "$arch" apt-get update -qq
+  local release="$1" arch="$2" folder="$3"
+  ensure_packages qemu-user debian-archive-keyring || return
+  prepare_foreign_root "$folder" "$release" "$arch" || return
+  dpkg --root="$folder" --add-architecture "$arch" || return
+  root_apt "$folder" "$arch" apt-get update -qq || return
   unpack_into_root "$folder" "$arch" '?essential' >/dev/null
 }
 
@@ -200,53 +208,57 @@ unpack_into_root() {
     names+=("$name")
     versions+=("${version#(}")
   done < <(grep '^Inst ' <<<"$plan")
-  local local_debs=() arg
+  # Files given as PACKAGE, and the package names they hold.
+  local local_debs=() local_names=" " arg
   for arg in "$@"; do
-    [[ "$arg" == */* ]] && local_debs+=("$(realpath "$arg")")
+    if [[ "$arg" == */* ]]; then
+      local_debs+=("$(realpath "$arg")")
+      local_names+="$(dpkg-deb -f "$arg" Package) " || return
+    fi
   done
   root_apt "$root" "$arch" apt-get install -qq -y --download-only "$@" >/dev/null || return
+  # Every step says whether it failed: errexit does not hold where this runs
+  # (on the left of || in make_root, in a command substitution).
   local debs i file
-  debs="$(root_apt "$root" "$arch" apt-config shell D Dir::Cache::archives/d | sed -n "s/^D='\(.*\)'$/\1/p")"
+  debs="$(root_debs "$(cat "$root/etc/orlith-release")" "$arch")" || return
   for i in "${!names[@]}"; do
     name="${names[$i]}" version="${versions[$i]}"
-    local own=""
-    for file in "${local_debs[@]}"; do
-      [ "$(dpkg-deb -f "$file" Package)" = "$name" ] && own="$file"
-    done
-    if [ -n "$own" ]; then
-      continue
-    fi
+    [[ "$local_names" == *" $name "* ]] && continue
     file="$(find "$debs" -maxdepth 1 -name "${name}_${version//:/%3a}_*.deb" | head -1)"
     [ -n "$file" ] || { echo "unpack_into_root: apt left no file for $name $version" >&2; return 1; }
-    dpkg-deb -x "$file" "$root"
-    record_in_root "$root" "$file"
+    dpkg-deb -x "$file" "$root" || return
+    record_in_root "$root" "$file" || return
   done
-  merge_usr_links "$root"
+  merge_usr_links "$root" || return
   for file in "${local_debs[@]}"; do
     # No maintainer scripts (tests/package checks), so dpkg --root runs nothing.
-    dpkg --root="$root" --force-not-root --install "$file" >/dev/null
+    dpkg --root="$root" --force-not-root --install "$file" >/dev/null || return
   done
   for i in "${!names[@]}"; do
     echo "${names[$i]} ${versions[$i]}"
   done
 }
 
-# record_in_root ROOT DEB: ROOT's dpkg database gets DEB as installed, with
-# its file list and its shlibs and symbols.
+# record_in_root ROOT DEB [AT]: ROOT's dpkg database gets DEB as installed,
+# with its file list and its shlibs, symbols and md5sums; the files are
+# listed where they lie for the root's dpkg (AT empty, the default) or below
+# the folder AT, where ROOT will end up (the armhf folder).
 record_in_root() {
-  local root="$1" deb="$2" name control part
+  local root="$1" deb="$2" at="${3:-}" name control part
   local database="$root/var/lib/dpkg"
-  name="$(dpkg-deb -f "$deb" Package)"
+  name="$(dpkg-deb -f "$deb" Package)" || return
   if [ "$(dpkg-deb -f "$deb" Multi-Arch)" = same ]; then
     name+=":$(dpkg-deb -f "$deb" Architecture)"
   fi
-  { dpkg-deb -f "$deb" | sed '/^Package:/a Status: install ok installed'; echo; } >>"$database/status"
-  dpkg-deb --fsys-tarfile "$deb" | tar -t | sed -e 's|^\./|/|' -e 's|^/$|/.|' -e 's|\(.\)/$|\1|' \
-    >"$database/info/$name.list"
+  { dpkg-deb -f "$deb" | sed '/^Package:/a Status: install ok installed'; echo; } >>"$database/status" || return
+  dpkg-deb --fsys-tarfile "$deb" | tar -t | sed -e "s|^\./|$at/|" -e 's|^/$|/.|' -e 's|\(.\)/$|\1|' \
+    >"$database/info/$name.list" || return
   control="$(mktemp -d)"
-  dpkg-deb -e "$deb" "$control"
+  dpkg-deb -e "$deb" "$control" || { rm -rf "$control"; return 1; }
   for part in shlibs symbols md5sums; do
-    [ -f "$control/$part" ] && cp "$control/$part" "$database/info/$name.$part"
+    if [ -f "$control/$part" ]; then
+      cp "$control/$part" "$database/info/$name.$part" || { rm -rf "$control"; return 1; }
+    fi
   done
   rm -rf "$control"
 }
@@ -261,14 +273,40 @@ merge_usr_links() {
   done
 }
 
-# write_root_launcher FILE ROOT: FILE becomes a command that runs the armhf
-# root's python3 under qemu-arm.
-write_root_launcher() {
-  local file="$1" root="$2"
-  rm -f "$file"
-  printf '#!/bin/sh\n# The armhf interpreter of this root under emulation.\nexec qemu-arm -L "%s" "%s/usr/bin/python3" "$@"\n' \
-    "$root" "$root" >"$file"
-  chmod +x "$file"
+# What the proof of the package on a root reports, the same for an amd64
+# root (scripts/root-proof.sh, from inside) and an armhf one
+# (test-package-roots.sh, from outside).
+
+# joined_packages PACKAGE: the "name version" lines on stdin but PACKAGE's
+# own (of any architecture), as one line, comma-separated.
+joined_packages() {
+  awk -v p="$1" '$1 != p && $1 !~ ("^" p ":")' | tr '\n' ',' | sed 's/,$//; s/,/, /g'
+}
+
+# suites_line LOG: pytest's last summary line in LOG, "747 passed in 59.06s".
+suites_line() {
+  grep -E '^=+ .* in [0-9.]+s' "$1" | tail -1 | tr -d '=' | sed 's/^ *//; s/ *$//'
+}
+
+# removal_report PREFIX STAMP STATUS FILE...: after the package's removal,
+# the report's line on what it left in the root at PREFIX (empty from
+# inside): its FILEs (folders that other packages share may stay),
+# bytecode newer than STAMP in dist-packages, a dpkg STATUS still
+# installed.  Fails when anything is left.
+removal_report() {
+  local prefix="$1" stamp="$2" status="$3" file written left=()
+  shift 3
+  for file in "$@"; do
+    if [ -e "$prefix$file" ] && { [ ! -d "$prefix$file" ] || [[ "$file" == /usr/lib/python3/dist-packages/orlith* ]]; }; then
+      left+=("$file")
+    fi
+  done
+  written="$(find "$prefix/usr/lib/python3/dist-packages" -newer "$stamp" -name '*.pyc' | head -5)"
+  if [ ${#left[@]} -gt 0 ] || [ -n "$written" ] || [[ "$status" == i* ]]; then
+    echo "removal failed: left ${left[*]:-nothing}; bytecode ${written:-none}; status $status"
+    return 1
+  fi
+  echo "removed: none of its $# paths left, no bytecode in dist-packages"
 }
 
 # in_root ROOT [--layer BASE] [--bind DIR]... [--bind-rw DIR]... [--cache DIR] -- COMMAND [ARG...]

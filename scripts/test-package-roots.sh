@@ -6,6 +6,7 @@ set -euo pipefail
 here="$(dirname "${BASH_SOURCE[0]}")"
 source "$here/lib.sh"
 source "$here/package-lib.sh"
+source "$here/armhf-lib.sh"
 source "$here/roots-lib.sh"
 
 read -r -a arches <<<"$1"
@@ -35,7 +36,7 @@ prove_amd64() {
   local layer="$runs/$release-amd64"
   mkdir -p "$layer"
   in_root "$layer" --layer "$(root_folder "$release" amd64)" --bind "$ROOT" --bind "$(dirname "$deb")" \
-    --bind-rw "$(dirname "$report")" --cache "$ROOTS_DIR/debs/$release-amd64" -- \
+    --bind-rw "$(dirname "$report")" --cache "$(root_debs "$release" amd64)" -- \
     bash "$ROOT/scripts/root-proof.sh" "$deb" "$report"
 }
 
@@ -51,11 +52,12 @@ prove_armhf() {
   package="$(dpkg-deb -f "$deb" Package)"
   echo "== apt-get install $deb (armhf: resolved by apt, unpacked without maintainer scripts)"
   local pulled
-  pulled="$(unpack_into_root "$root" armhf "$deb" | awk -v p="$package" '$1 != p' | tr '\n' ',' | sed 's/,$//; s/,/, /g')"
+  pulled="$(unpack_into_root "$root" armhf "$deb" | joined_packages "$package")"
   echo "   apt pulled in: $pulled"
   echo "pulled: $pulled" >>"$report"
   local files
   mapfile -t files < <(dpkg --root="$root" -L "$package")
+  [ ${#files[@]} -gt 0 ] || { echo "install failed: dpkg lists no file of $package" >>"$report"; return 1; }
   echo "== for the suites: ${ROOT_ARMHF_TEST_PACKAGES[*]}"
   unpack_into_root "$root" armhf "${ROOT_ARMHF_TEST_PACKAGES[@]}" >/dev/null
   local python
@@ -64,7 +66,7 @@ prove_armhf() {
   # the machine's own folders of the same name.
   mkdir -p "$root/usr/local/lib/$python/dist-packages" "$root/usr/lib/$python/site-packages"
   local launcher="$root/emulated-python3"
-  write_root_launcher "$launcher" "$root"
+  write_emulated_launcher "$launcher" "$root" python3
   local version
   version="$("$launcher" -c 'import platform; print(platform.python_version(), platform.machine())')"
   echo "python: CPython ${version% *} (${version#* } under qemu-arm)" >>"$report"
@@ -82,7 +84,7 @@ prove_armhf() {
     run_pytest "$dist" -p no:cacheprovider tests/unit tests/bus 2>&1 | tee "$runs/pytest.log"
   rc="${PIPESTATUS[0]}"
   set -e
-  echo "suites: $(grep -E '^=+ .* in [0-9.]+s' "$runs/pytest.log" | tail -1 | tr -d '=' | sed 's/^ *//; s/ *$//')" >>"$report"
+  echo "suites: $(suites_line "$runs/pytest.log")" >>"$report"
   [ "$rc" -eq 0 ] || { echo "suites failed: pytest exit $rc" >>"$report"; return 1; }
 
   echo "== apt-get remove $package (armhf: dpkg --root, no maintainer scripts to run)"
@@ -90,20 +92,14 @@ prove_armhf() {
     cat "$runs/remove.log" >&2
     return 1
   }
-  local left=() file written status
-  for file in "${files[@]}"; do
-    if [ -e "$root$file" ] && { [ ! -d "$root$file" ] || [[ "$file" == /usr/lib/python3/dist-packages/orlith* ]]; }; then
-      left+=("$file")
-    fi
-  done
-  written="$(find "$dist" -newer "$runs/before-the-run" -name '*.pyc' | head -5)"
+  local status removed
   status="$(dpkg-query --root="$root" -W -f='${db:Status-Abbrev}' "$package" 2>/dev/null || true)"
-  if [ ${#left[@]} -gt 0 ] || [ -n "$written" ] || [[ "$status" == i* ]]; then
-    echo "removal failed: left ${left[*]:-nothing}; bytecode ${written:-none}; status $status" >>"$report"
+  removed="$(removal_report "$root" "$runs/before-the-run" "$status" "${files[@]}")" || {
+    echo "$removed" >>"$report"
     return 1
-  fi
+  }
   echo "   none of its ${#files[@]} paths left, no bytecode written into $dist"
-  echo "removed: none of its ${#files[@]} paths left, no bytecode in dist-packages" >>"$report"
+  echo "$removed" >>"$report"
 }
 
 for release in "${releases[@]}"; do
@@ -122,7 +118,7 @@ for release in "${releases[@]}"; do
     if [ "$rc" -eq 0 ]; then
       results+=("passed  $line")
     else
-      results+=("FAILED  $line; $(grep -E '^(suites failed|removal failed)' "$report" | head -1)")
+      results+=("FAILED  $line; $(grep -E '^(install failed|suites failed|removal failed)' "$report" | head -1)")
       failed+=("$release $arch")
     fi
     results+=("        apt pulled in: $(report_line "$report" pulled)")
