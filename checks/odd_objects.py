@@ -13,6 +13,7 @@ import json
 from support.exceptions import Boom, Stop
 from support.fake_dbus import DBusException
 from support.names import SEARCH_RESULTS, B
+from support.odd_keywords import EqRaises
 
 
 class BadMessage(Exception):
@@ -45,15 +46,6 @@ class FormatNotText:
 class FormatRaises(str):
     def __format__(self, format_spec):
         raise Boom("__format__")
-
-
-class EqRaises(str):
-    """Equal hash to the text it holds, so dict and set lookups reach __eq__."""
-
-    def __eq__(self, other):
-        raise Boom("__eq__")
-
-    __hash__ = str.__hash__
 
 
 class HashRaises(str):

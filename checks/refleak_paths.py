@@ -16,6 +16,7 @@ from odd_objects import PY_CALL
 from support.exceptions import Boom, Stop
 from support.fake_dbus import DBusException
 from support.names import EXISTS, HOSTNAMED, RELAY, RESPONDER, SEARCH_RESULTS, SEARCH_RESULTS_TIMEOUT, B, I, P
+from support.odd_keywords import EqRaises, Named, generator_failing_with_type_error
 from support.sysledger_fakes import DISTRO_ERROR
 
 
@@ -49,27 +50,6 @@ class FailingIterable:
     def __iter__(self):
         yield "first"
         raise Boom("midway")
-
-
-class Named(str):
-    """A keyword name that equals the parameter it stands for by its own __eq__."""
-
-    def __eq__(self, other):
-        return str.__eq__(other, "object_path")
-
-    __hash__ = str.__hash__
-
-
-class Refusing(str):
-    def __eq__(self, other):
-        raise Boom("compared")
-
-    __hash__ = str.__hash__
-
-
-def generator_failing_with_type_error():
-    yield "first"
-    raise TypeError("from the generator")
 
 
 def shallow(function):
@@ -300,9 +280,9 @@ def rulebroker_paths(mod, fake):
         ("argument given twice", lambda: raises(TypeError, broker.get_status, B, P, I, bus_name=B)),
         ("keyword not text", lambda: raises(TypeError, PY_CALL, broker.get_status, (B, P, I), {1: 2})),
         ("keywords only", lambda: expect(broker.get_status(interface=I, object_path=P, bus_name=B), "idle")),
-        ("keyword matched by its own __eq__", lambda: expect(broker.get_object(B, **{Named("path"): P}).path, P)),
+        ("keyword matched by its own __eq__", lambda: expect(broker.get_object(B, **{Named("path", "object_path"): P}).path, P)),
         ("keyword whose __eq__ fails", lambda: raises(
-            Boom, PY_CALL, broker.get_object, (B,), {Refusing("object_path"): P})),
+            Boom, PY_CALL, broker.get_object, (B,), {EqRaises("object_path"): P})),
         ("function attributes", lambda: function_attributes(cls.invoke)),
         # caller code that Python would run as it is
         ("aliased pair recursing, try_", lambda: aliased(cls, "invoke", "try_invoke", lambda: expect(

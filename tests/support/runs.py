@@ -39,6 +39,13 @@ def module_environment(**extra):
     return child_environment(PYTHONPATH=path, **extra)
 
 
+def suite_environment(**extra):
+    """The pass list's environment for a child on the suite's interpreter
+    that imports what the suite itself imports: its own sys.path as
+    PYTHONPATH."""
+    return child_environment(PYTHONPATH=os.pathsep.join(p for p in sys.path if p), **extra)
+
+
 @contextlib.contextmanager
 def each_ended(make, end):
     """A factory of runs, ``make(*args, **options)``, for a fixture: every

@@ -4,17 +4,14 @@ them, worded as the running interpreter words them (they changed in 3.11,
 interpreter."""
 
 import json
-import os
 import subprocess
-import sys
 import textwrap
 
 import pytest
 
-from devbus.environment import child_environment
 from support.loading import load_fresh, load_twin
-from support.runs import SUITE_PYTHON
-from support.sysledger_fakes import ENCODING, HOSTNAME_FILE, OS_RELEASE_FILE
+from support.runs import SUITE_PYTHON, suite_environment
+from support.sysledger_fakes import ENCODING, OS_RELEASE_FILE
 
 
 @pytest.fixture
@@ -100,7 +97,7 @@ print(json.dumps([error("import orlith.module.sysledger"),
 def test_import_error_of_the_first_module_the_process_imports():
     # The module reads the interpreter's version before it imports anything:
     # 3.12's name_from comes with the very first import.
-    env = child_environment(PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    env = suite_environment()
     child = subprocess.run([SUITE_PYTHON, "-c", textwrap.dedent(IMPORT)], env=env, stdout=subprocess.PIPE,
                            stderr=subprocess.PIPE, timeout=60)
 

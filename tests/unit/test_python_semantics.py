@@ -14,10 +14,10 @@ import unittest.mock
 
 import pytest
 
-from support.exceptions import Boom
 from support.fake_dbus import FakeDbus
 from support.loading import load_fresh, load_twin
 from support.names import B, I, M, P
+from support.odd_keywords import EqRaises, Named, generator_failing_with_type_error
 
 ALT = "org.orlith.Alternative"
 
@@ -65,27 +65,6 @@ def same_on_both(sides, scenario):
 
 # ---- keyword names: identity first, then ==
 
-class Named(str):
-    """A keyword name that equals the parameter it stands for."""
-
-    def __new__(cls, text, means):
-        self = super().__new__(cls, text)
-        self.means = means
-        return self
-
-    def __eq__(self, other):
-        return other == self.means
-
-    __hash__ = str.__hash__
-
-
-class Refusing(str):
-    def __eq__(self, other):
-        raise Boom("compared")
-
-    __hash__ = str.__hash__
-
-
 class Emptying(str):
     """Empties the dict the call was given when it is compared."""
 
@@ -104,7 +83,7 @@ def emptying_call(side):
 
 KEYWORDS = [
     ("equal-by-its-own-eq", lambda side: side.broker.get_object(B, **{Named("where", "object_path"): P}).path),
-    ("eq-raises", lambda side: side.broker.get_object(B, **{Refusing("object_path"): P})),
+    ("eq-raises", lambda side: side.broker.get_object(B, **{EqRaises("object_path"): P})),
     ("eq-empties-the-callers-dict", emptying_call),
     ("equal-str-not-interned", lambda side: side.broker.get_object(B, **{"".join(["object", "_path"]): P}).path),
     ("eq-says-no", lambda side: side.broker.get_object(B, **{Named("object_path", "nothing"): P})),
@@ -215,13 +194,8 @@ def raising(*args):
     raise TypeError("from the iteration")
 
 
-def generator():
-    yield 1
-    raise TypeError("from the generator")
-
-
 ITERABLES = [
-    ("generator", generator),
+    ("generator", generator_failing_with_type_error),
     ("map", lambda: map(raising, [1])),
     ("callable-iterator", lambda: iter(raising, None)),
     ("not-iterable", lambda: 42),

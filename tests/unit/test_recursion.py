@@ -10,15 +10,12 @@ interpreter's business and are not compared.
 """
 
 import json
-import os
 import subprocess
-import sys
 import textwrap
 
 import pytest
 
-from devbus.environment import child_environment
-from support.runs import SUITE_PYTHON
+from support.runs import SUITE_PYTHON, suite_environment
 from support.sysledger_fakes import DISTRO_ERROR
 
 CHILD = """
@@ -71,7 +68,7 @@ CASES = [
                          ids=[case[0] for case in CASES])
 def test_methods_that_call_each_other_end_in_recursion_error(module, setup, call, expected):
     code = CHILD % {"module": module, "setup": textwrap.indent(setup, " " * 4), "call": call}
-    env = child_environment(PYTHONPATH=os.pathsep.join(p for p in sys.path if p), PYTHONIOENCODING="utf-8")
+    env = suite_environment(PYTHONIOENCODING="utf-8")
 
     child = subprocess.run([SUITE_PYTHON, "-c", code], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                            timeout=120)
