@@ -28,8 +28,9 @@ import gc
 import logging
 import sys
 
-from refleak_paths import rulebroker_paths, sysledger_paths
+import refleak_paths
 from support.fake_dbus import FakeDbus
+from support.installed import LABELLED
 from support.loading import load_fresh, load_twin
 
 # Growth per round that is taken as noise (one-off cache fills); a leak of one
@@ -54,11 +55,8 @@ def snapshot(figures, at):
     figures[2 * at + 1] = sys.getallocatedblocks()
 
 
-MODULES = [
-    # (label, C++ module, paths); the label names the twin too
-    ("rulebroker", "orlith.module.rulebroker.rulebroker", rulebroker_paths),
-    ("sysledger", "orlith.module.sysledger", sysledger_paths),
-]
+# (label, C++ module, paths); the label names the twin and the paths too
+MODULES = [(label, name, getattr(refleak_paths, label + "_paths")) for label, name in LABELLED]
 
 
 def measure(function, fake, warmup, rounds, calls):

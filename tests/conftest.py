@@ -15,6 +15,10 @@ from support.fixtures import private_buses, real_dbus, service  # noqa: F401 (fi
 from support.installed import MODULE_NAMES
 from support.logs import logged, records  # noqa: F401 (fixtures)
 
+# The shared assertions of support.calls (imported by the tests, not here)
+# fail with pytest's account of the values, as in a test module.
+pytest.register_assert_rewrite("support.calls")
+
 
 @pytest.fixture(scope="session")
 def responder(private_buses):

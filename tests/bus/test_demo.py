@@ -16,6 +16,7 @@ import time
 import pytest
 
 from devbus.environment import child_environment
+from support.names import UPGRADE_CALL
 from support.project import ROOT
 from support.runs import (MARK, SUITE_PYTHON, each_ended, end_run, interpreter_without_binding, left_behind,
                           new_mark, python_tree)
@@ -174,7 +175,7 @@ def test_real_system_bus_mode_starts_nothing_and_makes_the_safe_calls(demo, serv
     # DBUS_SYSTEM_BUS_ADDRESS, never the machine's own.
     assert os.environ["DBUS_SYSTEM_BUS_ADDRESS"]
     named = service("system", "org.orlith.demo.Named", token="named")
-    service("system", "com.devud.systemupgrade", path="/com/devud/systemupgrade",
+    service("system", UPGRADE_CALL[0], path=UPGRADE_CALL[1],
             token="upgrade", upgrade_versions=("2403", "2024.06.01"))
 
     run = demo("--real-system-bus", "--status", named.name, named.path, named.interface)

@@ -22,7 +22,7 @@ import pytest
 from devbus.environment import SYSTEM_PATH, child_environment
 from support import readme
 from support.machine import TRIED_NAME, machine_kept, machine_state
-from support.names import RESPONDER
+from support.names import HOSTNAMED, RESPONDER, UPGRADE_CALL
 from support.project import ROOT
 from support.runs import (MARK, SUITE_PYTHON, each_ended, end_marked, end_run, interpreter_without_binding,
                           left_behind, new_mark, python_tree)
@@ -137,12 +137,12 @@ def test_the_banner_tells_what_runs_where_and_the_command_gets_it(sandbox):
     assert "DBUS_SYSTEM_BUS_ADDRESS=%s\n" % system_address in run.err
     assert pythonpath == "%s:%s" % (python_tree(), os.path.join(ROOT, "standins"))
     assert "D-Bus binding" not in run.err
-    for served in ("org.freedesktop.hostname1  /org/freedesktop/hostname1",
+    for served in ("%s  %s" % HOSTNAMED,
                    "%s  %s" % RESPONDER,
                    "org.orlith.demo.Policy  /org/orlith/Sample",
                    "org.orlith.demo.Desktop  /org/orlith/Sample",
                    "org.orlith.Sample: Count()->u Echo(v)->v Fail(s) GetStatus(b)->s Join(sss)->s",
-                   "com.devud.systemupgrade.interface: GetSystemUpdateVersion()->ss",
+                   "%s: %s()->ss" % UPGRADE_CALL[2:],
                    "SetHostname(sb)[refused]"):
         assert served in run.err
     assert_clean_end(run)

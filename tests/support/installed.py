@@ -26,6 +26,10 @@ EXTENSIONS = tuple(name for name in MODULE_FILES if name.endswith(".so"))
 # The import names of the extension modules, in the order of EXTENSIONS.
 MODULE_NAMES = tuple(name[:-len(".abi3.so")].replace("/", ".") for name in EXTENSIONS)
 
+# (label, import name) of each: the label is the last part of the name, which
+# also names its twin (bench/twin/<label>.py).
+LABELLED = tuple((name.rsplit(".", 1)[-1], name) for name in MODULE_NAMES)
+
 
 def stub_of(module_name, origin):
     """The stub of the module imported from ``origin``: beside it in a build

@@ -11,7 +11,7 @@ import sys
 import pytest
 
 from support.fake_dbus import FakeDbus
-from support.loading import load_fresh
+from support.loading import load_fresh, load_twin
 from support.recording import recording
 from support.sysledger_fakes import Files, Framework
 
@@ -43,6 +43,13 @@ def fresh():
 @pytest.fixture
 def rulebroker(fake):
     return load_fresh("orlith.module.rulebroker.rulebroker")
+
+
+@pytest.fixture
+def twin(fake):
+    """The pure-Python twin of the rulebroker module (the benchmarks' own),
+    as Python itself evaluates the same code."""
+    return load_twin("rulebroker")
 
 
 @pytest.fixture

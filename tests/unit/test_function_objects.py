@@ -10,13 +10,14 @@ __kwdefaults__ (the binder keeps its own defaults).
 import copy
 import functools
 import pickle
-import re
 import sys
 import weakref
 
 import pytest
 
+from support.installed import LABELLED
 from support.loading import load_fresh, load_twin
+from support.texts import masked
 
 
 @pytest.fixture
@@ -24,7 +25,7 @@ def modules(fake, framework, monkeypatch):
     """Both modules and their twins, each in sys.modules under its own name,
     as an import puts it there (pickle finds functions through it)."""
     loaded = {}
-    for kind, name in (("rulebroker", "orlith.module.rulebroker.rulebroker"), ("sysledger", "orlith.module.sysledger")):
+    for kind, name in LABELLED:
         ours = load_fresh(name)
         twin = load_twin(kind)
         monkeypatch.setitem(sys.modules, name, ours)
@@ -44,7 +45,7 @@ def outcome(action, function, module):
     try:
         return "gave", action(function, module)
     except Exception as e:
-        text = re.sub(r" at 0x[0-9a-f]+", "", str(e)).replace(module.__name__, "<module>")
+        text = masked(str(e), "").replace(module.__name__, "<module>")
         return "raised", type(e).__name__, text
 
 

@@ -69,11 +69,9 @@ def test_a_name_left_unbound_by_a_suppressing_exit(both, files, framework, logge
     assert texts[0] == texts[1]
 
 
-def test_json_errors_keep_their_notes(fake):
+def test_json_errors_keep_their_notes(twin, rulebroker):
     # 3.14 adds notes that say where in the request the value sits.
-    twin = load_twin("rulebroker")
-    ours = load_fresh("orlith.module.rulebroker.rulebroker")
-    errors = [raised(lambda: m.Rulebroker().invoke("b", "/p", "m", "i", object(), True)) for m in (twin, ours)]
+    errors = [raised(lambda: m.Rulebroker().invoke("b", "/p", "m", "i", object(), True)) for m in (twin, rulebroker)]
     assert errors[0] == errors[1]
 
 

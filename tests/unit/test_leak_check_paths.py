@@ -12,6 +12,7 @@ import re
 
 import pytest
 
+from support.installed import LABELLED
 from support.loading import load_fresh
 from support.project import ROOT
 from support.surface import RULEBROKER_METHODS, SYSLEDGER_FUNCTIONS
@@ -39,10 +40,7 @@ def surface(label):
             for where, name, qualname, _ in SYSLEDGER_FUNCTIONS]
 
 
-@pytest.mark.parametrize("label, name", [
-    ("rulebroker", "orlith.module.rulebroker.rulebroker"),
-    ("sysledger", "orlith.module.sysledger"),
-])
+@pytest.mark.parametrize("label, name", LABELLED)
 def test_every_specified_method_has_a_path_in_the_leak_check(refleak_paths, fake, label, name):
     module = load_fresh(name)
     paths = getattr(refleak_paths, "%s_paths" % label)(module, fake)

@@ -8,7 +8,6 @@ Every case runs on the module and on its pure-Python twin, each with a
 fake binding of its own, and compares what the two give.
 """
 
-import re
 import types
 import unittest.mock
 
@@ -18,6 +17,7 @@ from support.fake_dbus import FakeDbus
 from support.loading import load_fresh, load_twin
 from support.names import B, I, M, P
 from support.odd_keywords import EqRaises, Named, generator_failing_with_type_error
+from support.texts import masked
 
 ALT = "org.orlith.Alternative"
 
@@ -42,7 +42,7 @@ def chain(e):
     """An error and its contexts, as (class, text) pairs."""
     found = []
     while e is not None and len(found) < 5:
-        found.append((type(e).__name__, re.sub(r" at 0x[0-9a-f]+", "", str(e))))
+        found.append((type(e).__name__, masked(str(e), "")))
         e = e.__context__
     return found
 

@@ -4,22 +4,16 @@ import logging
 
 import pytest
 
+from support.calls import TAGS, assert_options
 from support.fake_dbus import DBusException
-from support.loading import load_twin
 from support.names import RELAY, RESPONDER, RESPONDER_NAME, B, I, M, P
 
-TAGS = "b:%s, p:%s, m:%s, i:%s" % (B, P, M, I)
 SYSTEM_CALL = (logging.DEBUG, "INVOKE POLICY SYSTEM BUS " + TAGS)
 SESSION_CALL = (logging.DEBUG, "INVOKE POLICY SESSION BUS " + TAGS)
 
 
 def options(interface, timeout):
     return {"dbus_interface": interface, "timeout": timeout}
-
-
-def assert_options(kwargs, interface, timeout):
-    assert list(kwargs.items()) == [("dbus_interface", interface), ("timeout", timeout)]
-    assert type(kwargs["timeout"]) is type(timeout)
 
 
 # ---- state and proxies
@@ -69,13 +63,6 @@ def test_policy_bus_asks_any_bus_once_per_path(rulebroker):
     assert first is again and other is not first
     assert bus.requests == [((name, "/a"), {}), ((name, "/b"), {})]
     assert wrapper.objects == {"/a": first, "/b": other}
-
-
-@pytest.fixture
-def twin(fake):
-    """The pure-Python twin of the module (the benchmarks' own), as Python
-    itself evaluates the same code."""
-    return load_twin("rulebroker")
 
 
 @pytest.mark.parametrize("break_it", [

@@ -1,17 +1,17 @@
 """Calls with a list of arguments: both routes, timeouts, the reconnect and retry."""
 
 import logging
-import re
 
 import pytest
 
+from support.calls import TAGS, assert_options
 from support.exceptions import Stop
 from support.fake_dbus import DBusException
 from support.names import RELAY, RESPONDER, RESPONDER_NAME, SEARCH_RESULTS, SEARCH_RESULTS_TIMEOUT, B, I, M, P
+from support.texts import masked
 
 PARAMS = ["x", 1]
 CALL = (B, P, M, I, PARAMS)
-TAGS = "b:%s, p:%s, m:%s, i:%s" % (B, P, M, I)
 WARNING = (logging.WARNING, "SYSTEM BUS %s EXPIRED, TRYING TO RECONNECT." % B)
 # What the reconnect writes between the two attempts.
 RECONNECT = [WARNING]
@@ -28,11 +28,6 @@ def echoed(route, parameters=PARAMS):
 
 
 SYSTEM, SESSION = echoed("SYSTEM"), echoed("SESSION")
-
-
-def assert_options(kwargs, interface, timeout):
-    assert list(kwargs.items()) == [("dbus_interface", interface), ("timeout", timeout)]
-    assert type(kwargs["timeout"]) is type(timeout)
 
 
 def request(bus_name, parameters_json):
@@ -229,10 +224,6 @@ def star_call_message(fake, parameters):
     with pytest.raises(TypeError) as raised:
         member(*parameters, dbus_interface=I, timeout=5)
     return masked(str(raised.value))
-
-
-def masked(text):
-    return re.sub(r" at 0x[0-9a-f]+", " at 0x...", text)
 
 
 @pytest.mark.parametrize("parameters", [5, None, NotIterable(), IterationRefused()],
