@@ -12,15 +12,22 @@ Every object carries its label in its own __dict__, so that a description
 (oracle.describe) names it without calling any of its methods.
 """
 
+import sys
 import unittest.mock
 
 from support.exceptions import Boom
 
 
+def type_attribute(obj, attribute):
+    """``type(obj).<attribute>`` as `type` itself answers it, past whatever
+    a metaclass claims."""
+    return type.__dict__[attribute].__get__(type(obj))
+
+
 def label_of(obj):
     """The label of a journaled object, read past its own methods; None
     for any other object."""
-    if type(obj).__module__ != __name__:
+    if type_attribute(obj, "__module__") != __name__:
         return None
     return object.__getattribute__(obj, "__dict__").get("label")
 
@@ -33,7 +40,7 @@ def brief(obj):
         return label
     if obj is None or type(obj) in (str, int, bool, float, bytes):
         return obj
-    return type(obj).__name__
+    return type_attribute(obj, "__name__")
 
 
 class Journaled:
@@ -176,6 +183,16 @@ class Deleting(Journaled):
         return "<deleting>"
 
 
+class DyingText(Text):
+    """A Text that, when it is freed, notes what the attribute `watched`
+    of the object `owner` holds then (a function's __name__ that it was,
+    say)."""
+
+    def __del__(self):
+        state = object.__getattribute__(self, "__dict__")
+        self._note("__del__", brief(getattr(state["owner"], state["watched"], None)))
+
+
 class Set(Journaled, set):
     """A set subclass, as a cache with its own __contains__ and add."""
 
@@ -274,3 +291,54 @@ def property_mock(value):
     """A PropertyMock that answers ``value`` to every read; what it was
     asked shows in its mock_calls."""
     return unittest.mock.PropertyMock(return_value=value)
+
+
+def generated(items, label, journal):
+    """A generator over ``items`` that notes each item it hands out (a
+    generator has no __dict__ for a label of its own)."""
+    for index, item in enumerate(items):
+        journal.append((label, "next", index))
+        yield item
+    journal.append((label, "exhausted"))
+
+
+class File(Journaled):
+    """What open() gives for a fixed path: a context manager whose read()
+    and readlines() answer from `lines`. Behaviours: "enter-other" (__enter__
+    gives `other`), "exit-true" (swallows the error), "exit-flag" (answers
+    `answer`, whose truth test may raise), "exit-raises", "read-raises",
+    "lines-journaled" (readlines() answers a journaled list)."""
+
+    def _state(self):
+        return object.__getattribute__(self, "__dict__")
+
+    def __enter__(self):
+        self._note("__enter__")
+        return self._state()["other"] if self._has("enter-other") else self
+
+    def __exit__(self, kind, error, traceback):
+        # What is being handled while __exit__ runs shows as well.
+        self._note("__exit__", brief(kind), brief(error), traceback is not None, brief(sys.exc_info()[1]))
+        if self._has("exit-raises"):
+            raise Boom("__exit__")
+        if self._has("exit-flag"):
+            return self._state()["answer"]
+        return self._has("exit-true")
+
+    def read(self):
+        self._note("read")
+        if self._has("read-raises"):
+            raise Boom("read")
+        lines = self._state()["lines"]
+        if len(lines) == 1:  # the caller's own object, with whatever strip() it has
+            return lines[0]
+        return "".join(str.__str__(line) for line in lines)
+
+    def readlines(self):
+        self._note("readlines")
+        if self._has("read-raises"):
+            raise Boom("readlines")
+        lines = self._state()["lines"]
+        if self._has("lines-journaled"):
+            return journaled(List, lines, self._state()["label"] + ".lines", self._state()["journal"])
+        return list(lines)

@@ -17,24 +17,29 @@ import contextlib
 import gc
 import logging
 import os
+import platform
 import sys
 import types
 
-from hypothesis import HealthCheck, settings
+from hypothesis import HealthCheck, Phase, settings
 from hypothesis.database import DirectoryBasedExampleDatabase
 
 from support.fake_dbus import FakeBus, FakeDbus, FakeMember, FakeProxy
 from support.journaled import label_of
 from support.texts import masked
 
-# The bounded run of ./run test: a fixed seed, no database. ./run check
+# The bounded run of ./run test: a fixed seed, no database, and a failing
+# example reported as found (shrinking one can take minutes). ./run check
 # sets ORLITH_DIFFERENTIAL_EXAMPLES higher and ORLITH_DIFFERENTIAL_DATABASE
-# to a folder of its build tree: a random seed at each run, and the failing
-# examples kept there for the next one.
-EXAMPLES = int(os.environ.get("ORLITH_DIFFERENTIAL_EXAMPLES", "150"))
+# to a folder of its build tree: a random seed at each run, failing
+# examples shrunk and kept there for the next one. On ARM (an emulated
+# interpreter, or a host's own, both many times slower) fewer examples.
+EXAMPLES = int(os.environ.get("ORLITH_DIFFERENTIAL_EXAMPLES",
+                              "40" if platform.machine().startswith(("arm", "aarch")) else "400"))
 DATABASE = os.environ.get("ORLITH_DIFFERENTIAL_DATABASE")
 SETTINGS = settings(max_examples=EXAMPLES, deadline=None, derandomize=not DATABASE, print_blob=True,
                     database=DirectoryBasedExampleDatabase(DATABASE) if DATABASE else None,
+                    phases=list(Phase) if DATABASE else [p for p in Phase if p is not Phase.shrink],
                     suppress_health_check=list(HealthCheck))
 
 # Sizes past which a description stops: deep and huge values stay cheap.
@@ -79,6 +84,14 @@ class Side:
         return masked(text).replace(self.module.__name__, "<module>")
 
 
+class Contents:
+    """Stands for a journaled object in a description of the state
+    afterwards: described by what it holds, not by its label."""
+
+    def __init__(self, obj):
+        self.obj = obj
+
+
 def type_name(cls):
     return type.__dict__["__qualname__"].__get__(cls)
 
@@ -86,6 +99,8 @@ def type_name(cls):
 def describe(side, value, depth=DEPTH, seen=(), by_label=True):
     """``value`` as plain data (see the module's doc); with ``by_label``
     false, a journaled object by its contents instead of its label."""
+    if type(value) is Contents:
+        return describe(side, value.obj, depth, seen, by_label=False)
     label = label_of(value) if by_label else None
     if label is not None:
         return ("journaled", label)
@@ -105,34 +120,34 @@ def describe(side, value, depth=DEPTH, seen=(), by_label=True):
         return ("cycle", type_name(kind))
     seen = seen + (id(value),)
     inner = lambda item: describe(side, item, depth - 1, seen)  # noqa: E731
-    if isinstance(value, BaseException):
+    if issubclass(kind, BaseException):
         return describe_exception(side, value, depth)
-    if isinstance(value, FakeProxy):
+    if issubclass(kind, FakeProxy):
         return ("proxy", side.fake.proxies.index(value) if value in side.fake.proxies else "foreign")
-    if isinstance(value, FakeMember):
+    if issubclass(kind, FakeMember):
         return ("member", inner(value.proxy), inner(value.member))
-    if isinstance(value, FakeBus):
+    if issubclass(kind, FakeBus):
         return ("another bus",)
-    if isinstance(value, type):
+    if issubclass(kind, type):
         return ("class", type_name(value))
-    if isinstance(value, types.ModuleType):
+    if issubclass(kind, types.ModuleType):
         return ("module", side.text(value.__name__))
-    if isinstance(value, types.MethodType):
+    if issubclass(kind, types.MethodType):
         return ("method", inner(value.__func__), inner(value.__self__))
     if callable(value) and type_name(kind) in ("function", "builtin_function_or_method"):
         return ("function", side.text(getattr(value, "__qualname__", "?")))
-    if isinstance(value, str):
+    if issubclass(kind, str):
         return (type_name(kind), side.text(str.__str__(value)))
-    if isinstance(value, bytes):
+    if issubclass(kind, bytes):
         return (type_name(kind), bytes.hex(value))
-    if isinstance(value, (list, tuple)):
-        items = list(list.__iter__(value) if isinstance(value, list) else tuple.__iter__(value))
+    if issubclass(kind, (list, tuple)):
+        items = list(list.__iter__(value) if issubclass(kind, list) else tuple.__iter__(value))
         return (type_name(kind), len(items), [inner(item) for item in items[:WIDTH]])
-    if isinstance(value, dict):
+    if issubclass(kind, dict):
         items = list(dict.items(value))
         return (type_name(kind), len(items), [(inner(k), inner(v)) for k, v in items[:WIDTH]])
-    if isinstance(value, (set, frozenset)):
-        each = set.__iter__ if isinstance(value, set) else frozenset.__iter__
+    if issubclass(kind, (set, frozenset)):
+        each = set.__iter__ if issubclass(kind, set) else frozenset.__iter__
         items = sorted((inner(item) for item in each(value)), key=repr)
         return (type_name(kind), len(items), items[:WIDTH])
     try:
@@ -185,16 +200,20 @@ class Records(logging.Handler):
 def only_handler(handler):
     """``handler`` alone on the root logger at DEBUG (pytest's own capture
     would format the records, running a caller's __str__), and no automatic
-    collection: a caller's __del__ runs only where the journal expects it."""
+    collection: a caller's __del__ runs only where the journal expects it.
+    What exists already is frozen out of the collections, which then look
+    at what the calls made alone, and take no time."""
     root = logging.getLogger()
     saved_handlers, saved_level = root.handlers[:], root.level
     root.handlers[:] = [handler]
     root.setLevel(logging.DEBUG)
     collecting = gc.isenabled()
     gc.disable()
+    gc.freeze()
     try:
         yield handler
     finally:
+        gc.unfreeze()
         root.handlers[:] = saved_handlers
         root.setLevel(saved_level)
         if collecting:
