@@ -19,7 +19,7 @@ from hypothesis import strategies as st
 from support.drawn_values import OBJECTS
 from support.exceptions import Boom, Stop
 from support.fake_dbus import DBusException
-from support.journaled import Deleting, Dict, Flag, List, OnlyGetitem, Text, Tuple, generated, journaled
+from support.journaled import Deleting, Dict, Flag, List, OnlyGetitem, Text, Tuple, brief, generated, journaled
 from support.odd_objects import MISBEHAVING, PY_CALL, BadMessage, HugeMessage
 from support.odd_objects import build as build_odd
 
@@ -148,7 +148,7 @@ class Builder:
     def noted(self, name, call):
         """``call``, noting in the journal each time it is called."""
         def noted(*args, **kwargs):
-            self.journal.append(("global", name, len(args), sorted(kwargs)))
+            self.journal.append(("global", name, len(args), [brief(key) for key in kwargs]))
             return call(*args, **kwargs)
         return noted
 

@@ -6,7 +6,7 @@ from hypothesis import event
 
 from support import rulebroker_callers, sysledger_callers
 from support.installed import LABELLED
-from support.known_differences import allowance_for, known_for
+from support.known_differences import allowance_for, interpreter_faults, known_for
 from support.loading import load_fresh, load_twin
 from support.oracle import Side, differences, outcome
 
@@ -34,6 +34,11 @@ def judge(kind, caller):
     """Fails unless the module gives ``caller`` what its twin gives, apart
     from a named allowance or a known fault (each reported as an event)."""
     twin, ours = outcomes(kind, caller)
+    if twin == ours:
+        return
+    twin, ours, inherited = interpreter_faults(twin, ours)
+    for name in inherited:
+        event("interpreter fault: %s" % name)
     if twin == ours:
         return
     known = known_for(kind, caller, twin, ours)

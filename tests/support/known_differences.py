@@ -5,32 +5,34 @@ ALLOWANCES are the intended differences, each an item of the README's
 tests compare only what the item leaves the same, and say which item they
 applied.
 
+INTERPRETER are faults of the interpreter that the twin, being Python code,
+inherits and the modules do not; they are left out of the comparison where
+they show, by name.
+
 KNOWN are faults of the modules that the differential tests found and that
-are not mended yet: each names what differs, the callers that meet it (a
-generated caller that meets one is not judged on it, and the test says so),
-and a minimal caller that shows it, which tests/unit/test_known_differences.py
-runs as a strict xfail. When a fault is mended its xfail passes and fails
-the run: then its entry goes, and the generated callers meet it again.
+are not mended yet: each names what differs, which generated callers may
+show it, what of an outcome it changes, and a minimal caller that shows
+it, which tests/unit/test_known_differences.py runs as a strict xfail. A
+generated caller is judged on everything the faults it meets leave alone,
+and the test says which it met. When a fault is mended its xfail passes and
+fails the run: then its entry goes, and the generated callers meet the
+case again.
 """
 
 import collections
+import sys
 
 Allowance = collections.namedtuple("Allowance", "name readme applies keep")
 # `meets(caller)`: the generated callers it may show for (all when None);
-# `explains(twin, ours)`: whether it accounts for what differs (all when
-# None); `where`: the interpreters it shows on (all when None), a test of
-# sys.version_info; `project`: what of the outcomes its caller compares
-# (all when None).
-Known = collections.namedtuple("Known", "name module reason meets explains caller where project",
+# `hides(outcome)`: the outcome without what the fault changes (None: it
+# may change anything, for the callers it meets); `where`: the interpreters
+# it shows on (all when None), a test of sys.version_info; `project`: what
+# of the outcomes its own caller compares (all when None).
+Known = collections.namedtuple("Known", "name module reason meets hides caller where project",
                                defaults=(None, None))
 
 
 # ---- intended differences
-
-def _recursion_error_in(outcome):
-    shown = repr(outcome)
-    return "RecursionError" in shown or "maximum recursion depth exceeded" in shown
-
 
 def _outcome_kinds(outcome):
     """What stays the same whatever the depth: each call returned (and
@@ -42,7 +44,7 @@ ALLOWANCES = [
     Allowance("recursion-depth",
               "methods that call each other without end ... end in RecursionError ... The depth at which it "
               "comes is not Python's",
-              lambda twin, ours: _recursion_error_in(twin) or _recursion_error_in(ours),
+              lambda twin, ours: twin["recursion"] or ours["recursion"],
               _outcome_kinds),
 ]
 
@@ -52,17 +54,16 @@ def allowance_for(twin, ours):
     return next((a for a in ALLOWANCES if a.applies(twin, ours)), None)
 
 
-# ---- faults of the modules, not mended yet
+# ---- what the faults' tests look at
 
 def calls_of(caller):
-    """Every call a caller makes, its callbacks' included, as (class, method,
-    arguments, style)."""
+    """Every call a rulebroker caller makes, its callbacks' included, as
+    (class, method, arguments, style)."""
     world, calls = caller
     found = list(calls)
     outcomes = [o for _, _, _, os in world.get("replies", ()) for o in os]
     outcomes += [o for _, _, os in world.get("get_object", ()) for o in os]
-    found += [o[1] for o in outcomes if o[0] == "callback"]
-    return found
+    return found + [o[1] for o in outcomes if o[0] == "callback"]
 
 
 def _styled(style):
@@ -81,6 +82,63 @@ def _replaced(name, kind):
     return lambda caller: (name, kind) in caller[0].get("globals", ())
 
 
+def _drawn(kind):
+    """Callers with a value of description ``kind`` anywhere."""
+    return lambda caller: kind in repr(caller)
+
+
+def _journal(change):
+    """A `hides` that maps the journal through ``change``."""
+    return lambda outcome: dict(outcome, journal=change(outcome["journal"]))
+
+
+def _texts(change):
+    """A `hides` that maps every text of the outcome through ``change``."""
+    def hides(outcome):
+        def each(value):
+            if isinstance(value, str):
+                return change(value)
+            if isinstance(value, (list, tuple)):
+                return type(value)(each(item) for item in value)
+            if isinstance(value, dict):
+                return {key: each(item) for key, item in value.items()}
+            return value
+        return each(outcome)
+    return hides
+
+
+def _repeats_counted_once(method):
+    """Each run of one object's repeated calls of ``method`` as one."""
+    def change(journal):
+        kept = []
+        for entry in journal:
+            if not (kept and entry == kept[-1] and entry[1:2] == (method,)):
+                kept.append(entry)
+        return kept
+    return change
+
+
+def _exit_traceback_unseen(journal):
+    return [entry[:4] + (None,) + entry[5:] if entry[1:2] == ("__exit__",) else entry for entry in journal]
+
+
+def _without_lengths(journal):
+    return [entry for entry in journal if entry[1:2] != ("__len__",)]
+
+
+CLASS_STATEMENT_ONLY = (("str", "__firstlineno__"), ("str", "__static_attributes__"))
+
+
+def _without_class_statement_keys(outcome):
+    def kept(name, described):
+        if name != "class":
+            return described
+        kind, _, items = described
+        items = [item for item in items if item[0] not in CLASS_STATEMENT_ONLY]
+        return (kind, len(items), items)
+    return dict(outcome, after=[(name, kept(name, described)) for name, described in outcome["after"]])
+
+
 def _world(**world):
     """A rulebroker caller's world: nothing odd but what ``world`` names."""
     base = {"subclass": None, "cache": None, "rules": None, "globals": [], "member": None, "renames": [],
@@ -89,97 +147,148 @@ def _world(**world):
     return base
 
 
-def _collapsed(outcome):
-    """The outcome with each run of one object's repeated __eq__ or
-    __hash__ calls counted as one."""
-    journal = []
-    for entry in outcome["journal"]:
-        if not (journal and entry == journal[-1] and entry[1:2] in (("__eq__",), ("__hash__",))):
-            journal.append(entry)
-    return dict(outcome, journal=journal)
-
-
-def _counts_of_eq_and_hash(twin, ours):
-    return _collapsed(twin) == _collapsed(ours)
+def _arguments(**values):
+    return [(name, ("plain", value)) for name, value in values.items()]
 
 
 B, P, M, I = "org.orlith.Target", "/org/orlith/Target", "Member", "org.orlith.Iface"
-SELECTIONS = ("select_object", "select_object_and_parameters")
+ALT = "org.orlith.Alternative"
+GET_OBJECT = ("Rulebroker", "get_object", _arguments(bus_name=B, object_path=P), "positional")
+SELECT_OBJECT = ("Rulebroker", "select_object",
+                 _arguments(bus_name=B, object_path=P, method=M, interface=I, alternative_bus_name=ALT,
+                            alternative_object_path=P, alternative_method=M, alternative_interface=I),
+                 "positional")
+GETATTR_TEXT = ("getattr(): attribute name must be string", "attribute name must be string, not")
+
+
+# ---- faults of the modules, not mended yet
 
 KNOWN = [
     Known("keyword-name-hashed", "rulebroker",
           "the argument binder hashes a str subclass given as a keyword name; Python compares the "
           "names by identity and ==, and hashes nothing",
-          _styled("odd-key"), _counts_of_eq_and_hash,
-          (_world(), [("Rulebroker", "get_object", [("bus_name", ("plain", B)), ("object_path", ("plain", P))],
-                       "odd-key")])),
+          _styled("odd-key"), _journal(_repeats_counted_once("__hash__")),
+          (_world(), [GET_OBJECT[:3] + ("odd-key",)]),
+          where=lambda version: version < (3, 12)),
     Known("rules-read-once", "rulebroker",
           "Rulebroker.get_object reads self.rules once where Python reads it at each of its three uses "
           "(a property or PropertyMock on a subclass sees it)",
-          _subclass("rules"), None,
-          (_world(subclass=("rules", "noted")),
-           [("Rulebroker", "get_object", [("bus_name", ("plain", B)), ("object_path", ("plain", P))],
-             "positional")])),
+          _subclass("rules"), None, (_world(subclass=("rules", "noted")), [GET_OBJECT])),
     Known("cache-read-once", "rulebroker",
           "the selection reads self.cache once for both membership tests where Python reads it at each",
-          _subclass("cache", SELECTIONS), None,
-          (_world(subclass=("cache", "noted")),
-           [("Rulebroker", "select_object",
-             [(name, ("plain", value)) for name, value in (
-                 ("bus_name", B), ("object_path", P), ("method", M), ("interface", I),
-                 ("alternative_bus_name", "org.orlith.Alternative"), ("alternative_object_path", P),
-                 ("alternative_method", M), ("alternative_interface", I))], "positional")])),
+          _subclass("cache", ("select_object", "select_object_and_parameters")), None,
+          (_world(subclass=("cache", "noted")), [SELECT_OBJECT])),
     Known("objects-read-once", "rulebroker",
           "PolicyBus.get_object reads self.objects once where Python reads it at each use (a property on a "
           "subclass sees it)",
           _replaced("PolicyBus", "objects property"), None,
-          (_world(globals=[("PolicyBus", "objects property")]),
-           [("Rulebroker", "get_object", [("bus_name", ("plain", B)), ("object_path", ("plain", P))],
-             "positional")])),
+          (_world(globals=[("PolicyBus", "objects property")]), [GET_OBJECT])),
     Known("key-lookups-merged", "rulebroker",
           "Rulebroker.get_object and PolicyBus.get_object look a key up once where Python looks it up "
           "twice (`in`, then `[]`): a key with its own __eq__, stored by an earlier call, is asked fewer "
           "times",
-          None, _counts_of_eq_and_hash,
-          (_world(), [("Rulebroker", "get_object", [("bus_name", ("text", B, [], B)),
-                                                    ("object_path", ("plain", P))], "positional"),
-                      ("Rulebroker", "get_object", [("bus_name", ("plain", B)),
-                                                    ("object_path", ("plain", P))], "positional")])),
-]
-
-
-def _exit_without_traceback(outcome):
-    """The outcome with what __exit__ noted of its traceback left out."""
-    journal = [entry[:4] + (None,) + entry[5:] if entry[1:2] == ("__exit__",) else entry
-               for entry in outcome["journal"]]
-    return dict(outcome, journal=journal)
-
-
-KNOWN += [
-    Known("with-exit-traceback", "sysledger",
-          "the emulated with statement hands __exit__ no traceback for an error raised in the module's own "
-          "code (a str method missing on what read() gave), where Python hands it the traceback",
-          None, lambda twin, ours: _exit_without_traceback(twin) == _exit_without_traceback(ours),
-          ({"distro": ("plain", "v10"), "reply": ("plain", None), "os_release": None,
-            "hostname": ([("plain", None)], []), "globals": []}, [("get_hostname", "plain")])),
+          None, _journal(_repeats_counted_once("__eq__")),
+          (_world(), [GET_OBJECT[:2] + ([("bus_name", ("text", B, [], B)), ("object_path", ("plain", P))],)
+                      + GET_OBJECT[3:], GET_OBJECT])),
+    Known("getattr-name-text", "rulebroker",
+          "a member name that is no str fails with \"attribute name must be string, not '<type>'\", where "
+          "getattr() of 3.8 to 3.10 says \"getattr(): attribute name must be string\"",
+          None, _texts(lambda text: text.replace(GETATTR_TEXT[0], GETATTR_TEXT[1]).split(GETATTR_TEXT[1])[0]),
+          (_world(), [("Rulebroker", "invoke", _arguments(bus_name=B, object_path=P, method_name=1, interface=I,
+                                                          parameter=1), "positional")]),
+          where=lambda version: version < (3, 11), project=lambda outcome: outcome["results"]),
+    Known("weak-proxy-star-arguments", "rulebroker",
+          "*parameters behind a weakref.proxy: Python of 3.8 and 3.9 asks a list its length and names what "
+          "is not iterable by its own type; the module asks no length and names the proxy",
+          _drawn("weak proxy"), None,
+          (_world(), [("Rulebroker", "invoke_multi_parameters",
+                       _arguments(bus_name=B, object_path=P, method_name=M, interface=I)
+                       + [("parameters", parameters), ("is_retry", ("plain", True))], "keyword")
+                      for parameters in (("weak proxy of no iterable",), ("weak proxy", [("plain", "a")]))]),
+          where=lambda version: version < (3, 10)),
+    Known("class-statement-attributes", "rulebroker",
+          "from 3.13 a class statement gives the class __firstlineno__ and __static_attributes__ (the names "
+          "its methods assign on self); the invoker class, made by type(), has neither",
+          None, _without_class_statement_keys, (_world(), [GET_OBJECT]),
+          where=lambda version: version >= (3, 13)),
     # Shown by its own caller alone: a generated caller meets it inside the
     # recursion-depth allowance, where the texts vary with the depth.
     Known("recursion-error-text", "rulebroker",
           "a RecursionError raised on entering a method says \"maximum recursion depth exceeded while calling "
           "a Python object\", where Python's says \"maximum recursion depth exceeded\"",
-          None, lambda twin, ours: False,
+          lambda caller: False, None,
           (_world(aliases=[("class", "invoke_multi_parameters", "try_invoke_multi_parameters_throws_exception")]),
-           [("Rulebroker", "invoke_multi_parameters",
-             [(name, ("plain", value)) for name, value in (("bus_name", B), ("object_path", P),
-                                                            ("method_name", M), ("interface", I))]
-             + [("parameters", ("plain list", [1]))], "positional")]),
+           [("Rulebroker", "invoke_multi_parameters", _arguments(bus_name=B, object_path=P, method_name=M,
+                                                                 interface=I) + [("parameters", ("plain list", [1]))],
+             "positional")]),
           project=lambda outcome: outcome["results"]),
+    Known("with-exit-traceback", "sysledger",
+          "the emulated with statement hands __exit__ no traceback for an error raised in the module's own "
+          "code (a str method missing on what read() gave), where Python hands it the traceback",
+          None, _journal(_exit_traceback_unseen),
+          ({"distro": ("plain", "v10"), "reply": ("plain", None), "os_release": None,
+            "hostname": ([("plain", None)], []), "globals": []}, [("get_hostname", "plain")])),
 ]
+
+
+# ---- faults of the interpreter that the twin, being Python, inherits
+
+def _frees_the_twin_leaks(twin, ours):
+    """Both outcomes without the __del__ entries of objects that the module
+    freed and the twin never did."""
+    freed_by_twin = {entry[0] for entry in twin["journal"] if entry[1:2] == ("__del__",)}
+    journal = [entry for entry in ours["journal"] if entry[1:2] != ("__del__",) or entry[0] in freed_by_twin]
+    return twin, dict(ours, journal=journal)
+
+
+Interpreter = collections.namedtuple("Interpreter", "name reason where normalise")
+
+INTERPRETER = [
+    Interpreter("star-call-keyword-leak",
+                "CPython 3.8 to 3.11 leak the keyword dict of f(*x, key=value) when unpacking x fails, and so "
+                "the twin's `dbus_interface` value; the module frees it",
+                lambda version: version < (3, 12), _frees_the_twin_leaks),
+]
+
+
+def interpreter_faults(twin, ours):
+    """(twin, ours, names): the outcomes without what the interpreter's
+    own faults that show here change, and the names of those that changed
+    anything."""
+    names = []
+    for fault in INTERPRETER:
+        if shows_here(fault):
+            normalised = fault.normalise(twin, ours)
+            if normalised != (twin, ours):
+                names.append(fault.name)
+                twin, ours = normalised
+    return twin, ours, names
+
+
+def shows_here(known, version=None):
+    return known.where is None or known.where(version or sys.version_info)
+
+
+def hiding_others(known, outcome):
+    """``outcome`` without what the other known faults of its module that
+    show here change: what a fault's own caller is judged on."""
+    for other in KNOWN:
+        if other is not known and other.module == known.module and other.hides is not None and shows_here(other):
+            outcome = other.hides(outcome)
+    return outcome
 
 
 def known_for(kind, caller, twin, ours):
     """The known faults of module ``kind`` that account for how ``twin``
-    and ``ours``, the outcomes of ``caller``, differ."""
-    return [known for known in KNOWN if known.module == kind
-            and (known.meets is None or known.meets(caller))
-            and (known.explains is None or known.explains(twin, ours))]
+    and ``ours``, the outcomes of ``caller``, differ: those it meets, when
+    what they change is all that differs (empty otherwise)."""
+    met = [known for known in KNOWN if known.module == kind and shows_here(known)
+           and (known.meets is None or known.meets(caller))]
+    if any(known.hides is None for known in met):
+        return [known for known in met if known.hides is None]
+    hidden_twin, hidden_ours = twin, ours
+    for known in met:
+        hidden_twin, hidden_ours = known.hides(hidden_twin), known.hides(hidden_ours)
+    if not met or hidden_twin != hidden_ours:
+        return []
+    return [known for known in met if known.hides(twin) != twin or known.hides(ours) != ours] or met

@@ -43,7 +43,7 @@ SETTINGS = settings(max_examples=EXAMPLES, deadline=None, derandomize=not DATABA
                     suppress_health_check=list(HealthCheck))
 
 # Sizes past which a description stops: deep and huge values stay cheap.
-DEPTH, WIDTH = 5, 12
+DEPTH, WIDTH = 5, 24
 
 
 class Side:
@@ -166,6 +166,24 @@ def describe_exception(side, error, depth=DEPTH):
             chained(error.__cause__), chained(error.__context__), error.__suppress_context__)
 
 
+RECURSION_TEXT = "maximum recursion depth exceeded"
+
+
+def recursed(error):
+    """Whether ``error``, or any error of its whole chain, is a
+    RecursionError: a description shows only the first few links."""
+    seen, pending = set(), [error]
+    while pending:
+        error = pending.pop()
+        if not isinstance(error, BaseException) or id(error) in seen:
+            continue
+        if isinstance(error, RecursionError):
+            return True
+        seen.add(id(error))
+        pending += [error.__cause__, error.__context__]
+    return False
+
+
 def forget_tracebacks(error, depth=8):
     """Drops the tracebacks of an error and of its chain: a caller's
     objects that only the twin's frames hold are freed now, as the
@@ -185,9 +203,12 @@ class Records(logging.Handler):
         super().__init__(logging.DEBUG)
         self.side = side
         self.seen = []
+        self.recursion = False
 
     def handle(self, record):
         exc = record.exc_info[1] if record.exc_info else None
+        self.recursion = self.recursion or recursed(exc) or recursed(record.msg) or (
+            type(record.msg) is str and RECURSION_TEXT in record.msg)
         self.seen.append((record.levelno, describe(self.side, record.msg), describe(self.side, record.args),
                           describe_exception(self.side, exc) if exc is not None else None))
         return True
@@ -224,7 +245,7 @@ def outcome(side, calls, after):
     """Runs each of ``calls`` (functions of no argument) on ``side`` and
     describes the whole outcome; ``after()`` gives the state to describe
     once they ran, as (name, object) pairs."""
-    results = []
+    results, recursion = [], False
     with only_handler(Records(side)) as records:
         for index, call in enumerate(calls):
             try:
@@ -233,14 +254,17 @@ def outcome(side, calls, after):
                 raise
             except BaseException as error:  # noqa: B902 - the caller's own BaseException subclasses too
                 results.append(("raised", describe_exception(side, error)))
+                recursion = recursion or recursed(error)
                 forget_tracebacks(error)
                 del error
             gc.collect()
             side.journal.append(("call ended", index))
         state = [(name, describe(side, value)) for name, value in after()]
+    # "recursion": whether a RecursionError came up anywhere, caught or not.
     return {"results": results, "records": records.seen,
             "binding": [describe(side, call) for call in side.fake.calls],
-            "journal": list(side.journal), "after": state}
+            "journal": list(side.journal), "after": state,
+            "recursion": recursion or records.recursion or RECURSION_TEXT in repr(results)}
 
 
 def differences(twin, ours):
