@@ -14,7 +14,7 @@ import json
 
 from odd_objects import EqRaises, RaisingStr
 from support.exceptions import Boom
-from support.fake_dbus import FakeDbus
+from orlith_testkit.unit.fake_dbus import FakeDbus
 
 
 class ChaosLogging:

@@ -11,7 +11,7 @@ import ctypes
 import json
 
 from support.exceptions import Boom, Stop
-from support.fake_dbus import DBusException
+from orlith_testkit.unit.fake_dbus import DBusException
 from support.names import SEARCH_RESULTS, B
 from support.odd_keywords import EqRaises
 

@@ -29,7 +29,7 @@ import logging
 import sys
 
 import refleak_paths
-from support.fake_dbus import FakeDbus
+from orlith_testkit.unit.fake_dbus import FakeDbus
 from support.installed import LABELLED
 from support.loading import load_fresh, load_twin
 

@@ -5,8 +5,8 @@ caller's shell holds, so that a run does not depend on it."""
 import os
 import subprocess
 
-from devbus.environment import child_environment
-from devbus.processes import ChildProcess
+from orlith_testkit.bus.environment import child_environment
+from orlith_testkit.bus.processes import ChildProcess
 
 CALLER = {
     "PATH": "/root/.pyenv/shims:/usr/local/bin:/usr/bin",

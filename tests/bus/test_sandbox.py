@@ -19,7 +19,8 @@ import time
 
 import pytest
 
-from devbus.environment import SYSTEM_PATH, child_environment
+from orlith_testkit.bus.environment import SYSTEM_PATH, child_environment
+from orlith_testkit.framework import STARTUP
 from support import readme
 from support.machine import TRIED_NAME, machine_kept, machine_state
 from support.names import HOSTNAMED, RESPONDER, UPGRADE_CALL
@@ -135,7 +136,7 @@ def test_the_banner_tells_what_runs_where_and_the_command_gets_it(sandbox):
     assert run.finish() == 0, run.err
     system_address, pythonpath = run.out.splitlines()
     assert "DBUS_SYSTEM_BUS_ADDRESS=%s\n" % system_address in run.err
-    assert pythonpath == "%s:%s" % (python_tree(), os.path.join(ROOT, "standins"))
+    assert pythonpath == "%s:%s" % (STARTUP, python_tree())
     assert "D-Bus binding" not in run.err
     for served in ("%s  %s" % HOSTNAMED,
                    "%s  %s" % RESPONDER,

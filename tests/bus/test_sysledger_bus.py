@@ -7,14 +7,14 @@ file of the machine's through the module.
 
 import pytest
 
-from devbus.hostnamed import HOSTNAME_NAME, HOSTNAME_PATH, Hostnamed
-from devbus.processes import wait_until
+from orlith_testkit.bus.hostnamed import HOSTNAME_NAME, HOSTNAME_PATH, Hostnamed
+from orlith_testkit.bus.processes import wait_until
 
 pytestmark = pytest.mark.bus
 
 
 @pytest.fixture
-def start_hostnamed(private_buses, real_dbus):
+def start_hostnamed(orlith_buses, real_dbus):
     """Factory: starts systemd-hostnamed on the private system bus and returns
     its Hostnamed once it owns its name. Every one started is stopped after
     the test, and the fixture waits until the bus has released the name."""

@@ -10,7 +10,7 @@ import subprocess
 
 import pytest
 
-from devbus.environment import child_environment
+from orlith_testkit.bus.environment import child_environment
 from support.installed import EXTENSIONS, MODULE_FILES
 from support.project import cmake_version
 from support.typecheck import SCRIPT, expected_errors, host_python, mypy

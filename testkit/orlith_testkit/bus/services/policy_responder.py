@@ -1,10 +1,12 @@
 """Development stand-in for the device monitor's policy responder.
 
-NEVER INSTALL THIS ON A HOST.  It relays any method call that any peer of the
-system bus asks for to the session bus, with no check of who asks or what is
-called: on a real host that lets every system-bus client act as the session
-user.  It exists only so that the rulebroker's relay can be exercised against
-real D-Bus daemons in tests and demos.
+It relays any method call that any peer of the system bus asks for to the
+session bus, with no check of who asks or what is called: on a real host
+that would let every system-bus client act as the session user.  So it
+serves only between two private buses of the test kit (orlith_testkit.bus.buses),
+which it tells by their daemons' configuration, and refuses any other bus.
+It exists only so that the rulebroker's relay can be exercised against real
+D-Bus daemons in tests and demos.
 
 Service "com.devud.ridarozeda.rulebroker", object "/ridarozeda/Responser",
 interface "com.devud.ridarozeda.rulebroker", on the bus named by
@@ -37,15 +39,21 @@ Prints READY on stdout once the name is owned; exits on SIGTERM or SIGINT.
 
 import json
 import logging
+import os
 import signal
+import socket
+import struct
 import sys
 import time
 import xml.etree.ElementTree as ElementTree
 
-import dbus
-import dbus.mainloop.glib
-import dbus.service
-from gi.repository import GLib
+try:
+    import dbus
+    import dbus.mainloop.glib
+    import dbus.service
+    from gi.repository import GLib
+except ImportError as missing:
+    sys.exit("policy_responder: %s: install Debian's python3-dbus and python3-gi" % missing)
 
 NAME = "com.devud.ridarozeda.rulebroker"
 PATH = "/ridarozeda/Responser"
@@ -57,6 +65,8 @@ INTERFACE = NAME
 RELAY_TIMEOUT = 9.5
 INTROSPECT_TIMEOUT = 2.0
 NO_REPLY = "org.freedesktop.DBus.Error.NoReply"
+# The first line of the configuration of every private bus of the kit.
+PRIVATE_MARK = b"<!-- orlith_testkit private bus -->"
 
 log = logging.getLogger("policy_responder")
 
@@ -203,9 +213,36 @@ def claim_name(bus, name, on_owned):
         log.warning("%s is owned by %s; waiting in the queue", name, bus.get_name_owner(name))
 
 
+def private_bus(variable):
+    """Whether the bus that ``variable`` names is a private bus of the kit:
+    its daemon, found by the peer credentials of its socket, reads a
+    configuration that starts with PRIVATE_MARK."""
+    address = os.environ.get(variable, "")
+    if not address.startswith("unix:path="):
+        return False
+    path = address[len("unix:path="):].split(",")[0]
+    try:
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as peer:
+            peer.connect(path)
+            pid = struct.unpack("3i", peer.getsockopt(socket.SOL_SOCKET, socket.SO_PEERCRED,
+                                                      struct.calcsize("3i")))[0]
+        with open("/proc/%d/cmdline" % pid, "rb") as f:
+            words = f.read().split(b"\0")
+        config = next(w[len(b"--config-file="):] for w in words if w.startswith(b"--config-file="))
+        with open(config, "rb") as f:
+            return f.readline().strip() == PRIVATE_MARK
+    except (OSError, StopIteration):
+        return False
+
+
 def main():
     logging.basicConfig(level=logging.INFO, stream=sys.stderr,
                         format="policy_responder: %(message)s")
+    for variable in ("DBUS_SYSTEM_BUS_ADDRESS", "DBUS_SESSION_BUS_ADDRESS"):
+        if not private_bus(variable):
+            log.error("refusing to serve: %s names no private bus of the test kit (%r); this stand-in "
+                      "relays anything for anyone", variable, os.environ.get(variable))
+            return 2
     dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
     system_bus = dbus.SystemBus()
     session_bus = dbus.SessionBus()

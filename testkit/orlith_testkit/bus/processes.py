@@ -28,6 +28,9 @@ def stop_process(process, grace=1.0):
     if process is None or process.poll() is not None:
         return
     process.terminate()
+    # A process stopped on purpose (a frozen service) handles SIGTERM only
+    # once it runs again.
+    process.send_signal(signal.SIGCONT)
     try:
         process.wait(timeout=grace)
     except subprocess.TimeoutExpired:

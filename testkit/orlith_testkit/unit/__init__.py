@@ -1,0 +1,6 @@
+"""The unit level: no bus, the modules' real code on a recording fake binding.
+
+    fake_dbus  FakeDbus: the binding's call shapes, scripted replies, recorded calls
+    fresh      the fake in sys.modules for one test, fresh module objects on it,
+               and nothing of either left afterwards
+"""
