@@ -33,7 +33,6 @@ MODULES = {"rulebroker": "orlith.module.rulebroker.rulebroker", "sysledger": "or
 # The names each module gives its callers.
 PUBLIC = {"rulebroker": ("PolicyBus", "Rulebroker"),
           "sysledger": ("Sysledger", "get_readable_distro", "get_upgrade_version")}
-BINDING = ("dbus", "dbus.exceptions")
 # The framework module that calls D-Bus itself (call_dbus_method): loaded
 # afresh with each fresh module, so that it too reaches the fake.
 CALLS_DBUS = "orlith.module.utils"
@@ -77,18 +76,14 @@ def forget_bound(before, fake):
 def faked(owner):
     """A FakeDbus as `dbus` in sys.modules for the ``with`` block."""
     before = set(sys.modules)
-    saved = {name: sys.modules.get(name) for name in BINDING}
-    fake = FakeDbus(owner).install()
-    try:
-        yield fake
-    finally:
-        fake.close()
-        for name, module in saved.items():
-            if module is None:
-                sys.modules.pop(name, None)
-            else:
-                sys.modules[name] = module
-        forget_bound(before, fake)
+    fake = FakeDbus(owner)
+    with pytest.MonkeyPatch.context() as patch:
+        fake.install(patch)
+        try:
+            yield fake
+        finally:
+            fake.close()
+    forget_bound(before, fake)
 
 
 class FreshModules:

@@ -32,16 +32,9 @@ owned; exits on SIGTERM or SIGINT.
 
 import json
 import logging
-import signal
 import sys
 
-try:
-    import dbus
-    import dbus.mainloop.glib
-    import dbus.service
-    from gi.repository import GLib
-except ImportError as missing:
-    sys.exit("declared_service: %s: install Debian's python3-dbus and python3-gi" % missing)
+from serving import GLib, bus, dbus, serve
 
 UPGRADE_INTERFACE = "com.devud.systemupgrade.interface"
 
@@ -188,20 +181,6 @@ def build_service_class(declaration, record):
     return type(Service)("Declared", (Service,), declared)
 
 
-def claim_name(bus, name, on_owned):
-    """Queue for ``name`` and call ``on_owned`` once this connection owns it,
-    so that a restart is not refused while the daemon still sees the old owner."""
-    def acquired(acquired_name):
-        if acquired_name == name:
-            on_owned()
-
-    bus.add_signal_receiver(acquired, signal_name="NameAcquired",
-                            dbus_interface="org.freedesktop.DBus",
-                            path="/org/freedesktop/DBus")
-    if bus.request_name(name) == dbus.bus.REQUEST_NAME_REPLY_IN_QUEUE:
-        logging.warning("%s is owned by %s; waiting in the queue", name, bus.get_name_owner(name))
-
-
 def main(argv):
     with open(argv[0]) as f:
         declaration = json.load(f)
@@ -213,17 +192,10 @@ def main(argv):
         calls.write(json.dumps([member, interface, plain(list(args))]) + "\n")
         calls.flush()
 
-    dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
-    bus = dbus.SystemBus() if declaration["bus"] == "system" else dbus.SessionBus()
+    connection = bus(declaration["bus"])
     service = build_service_class(declaration, record)(  # noqa: F841 (exported while referenced)
-        bus, declaration["path"], declaration["token"], declaration["upgrade_versions"])
-
-    loop = GLib.MainLoop()
-    for signum in (signal.SIGTERM, signal.SIGINT):
-        GLib.unix_signal_add(GLib.PRIORITY_HIGH, signum, loop.quit)
-    claim_name(bus, declaration["name"], lambda: print("READY", flush=True))
-    loop.run()
-    return 0
+        connection, declaration["path"], declaration["token"], declaration["upgrade_versions"])
+    return serve(connection, declaration["name"])
 
 
 if __name__ == "__main__":

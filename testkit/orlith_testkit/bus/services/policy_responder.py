@@ -40,20 +40,13 @@ Prints READY on stdout once the name is owned; exits on SIGTERM or SIGINT.
 import json
 import logging
 import os
-import signal
 import socket
 import struct
 import sys
 import time
 import xml.etree.ElementTree as ElementTree
 
-try:
-    import dbus
-    import dbus.mainloop.glib
-    import dbus.service
-    from gi.repository import GLib
-except ImportError as missing:
-    sys.exit("policy_responder: %s: install Debian's python3-dbus and python3-gi" % missing)
+from serving import bus, dbus, serve
 
 NAME = "com.devud.ridarozeda.rulebroker"
 PATH = "/ridarozeda/Responser"
@@ -195,24 +188,6 @@ class Responder(dbus.service.Object):
             timeout=INTROSPECT_TIMEOUT)
 
 
-def claim_name(bus, name, on_owned):
-    """Queue for ``name`` and call ``on_owned`` once this connection owns it.
-
-    Queueing rather than failing lets a restarted service take over the name
-    even if the daemon has not yet noticed that the previous owner is gone.
-    """
-    def acquired(acquired_name):
-        if acquired_name == name:
-            on_owned()
-
-    bus.add_signal_receiver(acquired, signal_name="NameAcquired",
-                            dbus_interface="org.freedesktop.DBus",
-                            path="/org/freedesktop/DBus")
-    reply = bus.request_name(name)
-    if reply == dbus.bus.REQUEST_NAME_REPLY_IN_QUEUE:
-        log.warning("%s is owned by %s; waiting in the queue", name, bus.get_name_owner(name))
-
-
 def private_bus(variable):
     """Whether the bus that ``variable`` names is a private bus of the kit:
     its daemon, found by the peer credentials of its socket, reads a
@@ -243,21 +218,9 @@ def main():
             log.error("refusing to serve: %s names no private bus of the test kit (%r); this stand-in "
                       "relays anything for anyone", variable, os.environ.get(variable))
             return 2
-    dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
-    system_bus = dbus.SystemBus()
-    session_bus = dbus.SessionBus()
-    responder = Responder(system_bus, session_bus)  # noqa: F841 (exported while referenced)
-
-    loop = GLib.MainLoop()
-    for signum in (signal.SIGTERM, signal.SIGINT):
-        GLib.unix_signal_add(GLib.PRIORITY_HIGH, signum, loop.quit)
-
-    def ready():
-        print("READY", flush=True)
-
-    claim_name(system_bus, NAME, ready)
-    loop.run()
-    return 0
+    system_bus = bus("system")
+    responder = Responder(system_bus, bus("session"))  # noqa: F841 (exported while referenced)
+    return serve(system_bus, NAME)
 
 
 if __name__ == "__main__":
