@@ -66,7 +66,7 @@ def lines(buses, services, env, framework, command_text):
     out.append("   (PYTHONPATH: the test kit's startup folder, whose sitecustomize puts its framework stand-ins "
                "behind yours, never in front; the built modules; then yours)")
     if framework:
-        out.append("   the framework a python3 gets here: %s" % framework)
+        out.append("   the framework %s gets here: %s" % framework)
     out.append("   (the release code of the stand-in get_distro() is ORLITH_DISTRO, default v101)")
     out.append("")
     out.append("== running " + command_text)

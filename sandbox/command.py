@@ -51,8 +51,9 @@ def environment(buses, tree):
 
 
 def framework(argv, env):
-    """Which framework a Python of the command gets: the command's own
-    interpreter, or this one when the command is none."""
+    """(interpreter, which framework it gets) for the command's own
+    interpreter, or this one when the command is none; None if it cannot
+    tell."""
     python = argv[0] if argv and re.fullmatch(r"python[0-9.]*", os.path.basename(argv[0])) else sys.executable
     python = shutil.which(python, path=env.get("PATH")) or sys.executable
     try:
@@ -61,7 +62,7 @@ def framework(argv, env):
                               stderr=subprocess.DEVNULL, universal_newlines=True, timeout=30)
     except (OSError, subprocess.TimeoutExpired):
         return None
-    return told.stdout.strip() if told.returncode == 0 else None
+    return (python, told.stdout.strip()) if told.returncode == 0 else None
 
 
 def lacks_binding(argv, env):

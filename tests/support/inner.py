@@ -12,9 +12,9 @@ import os
 import subprocess
 import textwrap
 
+from orlith_testkit.bus.environment import child_environment
 from orlith_testkit.framework import STARTUP
 from support.runs import KIT_ROOT, MARK, SUITE_PYTHON, new_mark, python_tree
-from orlith_testkit.bus.environment import child_environment
 
 # The kit's fixtures, as an installed package's entry point would load them.
 PLUGIN = ("-p", "orlith_testkit.plugin")
