@@ -43,8 +43,8 @@ def kill_and_restart(service, outages, pauses, restart, signals=(signal.SIGKILL,
     """For each pause: let calls run, kill the service with the next signal,
     keep it down for `pause` seconds, start it again.
 
-    Runs on the main thread: a service started from a thread gets SIGTERM
-    when that thread ends (devbus asks for PR_SET_PDEATHSIG, which
+    Runs on the main thread: a service started from a thread is killed
+    when that thread ends (the test kit asks for PR_SET_PDEATHSIG, which
     follows the forking thread, not the process)."""
     try:
         for n, pause in enumerate(pauses):
