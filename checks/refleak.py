@@ -19,7 +19,7 @@ f(*x, key=v) when x is not iterable, which the twin's retry path hits.
 Only the C++ figures decide the result.
 
 The paths are in refleak_paths.py. Needs PYTHONPATH with the debug build's
-python tree, standins/ and tests/ (scripts/check.sh sets it).
+python tree, the test kit and tests/ (scripts/check.sh sets it).
 """
 
 import argparse

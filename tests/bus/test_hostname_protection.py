@@ -1,7 +1,7 @@
-"""systemd-hostnamed runs as root on the private system bus (devbus), and
+"""systemd-hostnamed runs as root on the private system bus (the test kit), and
 nothing a client asks of it may change the machine's host name or files:
 the bus refuses its setters, and behind that it runs jailed in namespaces
-of its own (dev/devbus/hostnamed.py).  Each layer is tried on its own.
+of its own (orlith_testkit/bus/hostnamed.py).  Each layer is tried on its own.
 
 Every test saves the machine's host name and files first and puts them
 back afterwards should a protection ever fail.

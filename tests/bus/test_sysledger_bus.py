@@ -1,7 +1,7 @@
 """Sysledger against the real host-name service on the private system bus.
 
 Each test that needs systemd-hostnamed starts its own on the private system
-bus (dev/devbus/hostnamed.py) and stops it afterwards. Nothing here reads a
+bus (orlith_testkit/bus/hostnamed.py) and stops it afterwards. Nothing here reads a
 file of the machine's through the module.
 """
 
