@@ -33,7 +33,11 @@ def checked(kind, value):
     """``value`` if it is a valid D-Bus ``kind`` ("bus name", "object path",
     "interface name", "member name", "error name", "signature"), else a
     KitError that says so."""
-    import dbus
+    try:
+        import dbus
+    except ImportError as error:
+        raise KitError("a declared service needs the D-Bus binding: install Debian's python3-dbus (%s)"
+                       % error) from None
 
     validate = {"bus name": dbus.validate_bus_name, "object path": dbus.validate_object_path,
                 "interface name": dbus.validate_interface_name, "member name": dbus.validate_member_name,
