@@ -128,7 +128,10 @@ def _forget_in_the_shared_invoker(names):
     module = sys.modules.get(RULEBROKER)
     if module is None or not names:
         return
-    broker = module.Rulebroker()
+    try:
+        broker = module.Rulebroker()
+    except Exception:  # no invoker to be had: none holds a proxy either
+        return
     for name in names:
         broker.rules.pop(name, None)
         broker.cache.discard(name)

@@ -103,3 +103,20 @@ def test_a_run_with_the_plugin_and_none_of_its_fixtures_gets_nothing_of_it(tmp_p
     status, out = InnerRun(tmp_path, {"test_neutral.py": NEUTRAL}, *PLUGIN).run()
 
     assert status == 0 and "1 passed" in out, out
+
+
+ONLY_WHILE_LOADING = """\
+    import sys
+
+
+    def test_fresh_modules_get_the_stand_ins_while_they_load(orlith_fake_modules):
+        assert orlith_fake_modules.rulebroker.Rulebroker() is not None
+        assert orlith_fake_modules.framework["orlith.lib.singleton"][0] == "stand-in"
+        assert not any(getattr(finder, "orlith_testkit_standins", False) for finder in sys.meta_path)
+    """
+
+
+def test_the_unit_level_gets_the_stand_ins_only_while_its_modules_load(tmp_path):
+    status, out = InnerRun(tmp_path, {"test_loading.py": ONLY_WHILE_LOADING}, *PLUGIN).run()
+
+    assert status == 0 and "1 passed" in out, out

@@ -9,7 +9,7 @@ So the agent's own module always wins, wherever it lies on the path, and a
 stand-in fills in only for a module the agent's framework lacks.
 
     STARTUP      the same for other processes: a folder for PYTHONPATH
-    install()    the finder, once (later calls change nothing)
+    install()    the finder, once (later calls change nothing); uninstall()
     installed()  whether it is there
     origins()    {module: ("agent" | "stand-in" | "missing", file)} for the three
     describe()   the same in one line, for a report
@@ -65,6 +65,10 @@ def installed():
 def install():
     if not installed():
         sys.meta_path.append(StandinFinder())
+
+
+def uninstall():
+    sys.meta_path[:] = [finder for finder in sys.meta_path if not getattr(finder, MARK, False)]
 
 
 def _kind(file):

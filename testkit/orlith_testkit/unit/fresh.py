@@ -107,6 +107,9 @@ class FreshModules:
         if sys.modules.get("dbus") is not self.dbus:
             raise KitError("the fake binding is no longer sys.modules['dbus']: load the fresh modules "
                            "within the test that asked for orlith_fake_modules")
+        # The stand-ins behind the agent's framework, for this load only
+        # where the run did not ask for them (-p orlith_testkit.fallback).
+        added = not framework.installed()
         framework.install()
         saved = sys.modules.pop(CALLS_DBUS, None)
         try:
@@ -114,6 +117,8 @@ class FreshModules:
         except ImportError as error:
             raise KitError("%s cannot be imported (%s); %s" % (name, error, framework.describe())) from error
         finally:
+            if added:
+                framework.uninstall()
             sys.modules.pop(CALLS_DBUS, None)
             if saved is not None:
                 sys.modules[CALLS_DBUS] = saved
