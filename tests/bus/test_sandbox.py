@@ -162,8 +162,10 @@ def test_the_agents_framework_on_the_callers_path_comes_before_the_stand_ins(san
 
     assert run.finish() == 0, run.err
     assert run.out == "True False\n"
-    assert "the framework %s gets here: orlith.lib.singleton: agent (%s/orlith/lib/singleton.py); " \
-           "orlith.lib.deployment: stand-in; orlith.module.utils: stand-in\n" % (SUITE_PYTHON, tmp_path) in run.err
+    # The banner's word for it (an emulated suite's interpreter is no
+    # "python3" to the sandbox, which then asks its own).
+    assert " gets here: orlith.lib.singleton: agent (%s/orlith/lib/singleton.py); " \
+           "orlith.lib.deployment: stand-in; orlith.module.utils: stand-in\n" % tmp_path in run.err
     assert_clean_end(run)
 
 
