@@ -62,7 +62,7 @@ def run(rounds, scale):
         services = []
         try:
             for kind, name in (("system", N), ("session", S)):
-                services.append(SampleService(kind, name, token="bench").start())
+                services.append(DeclaredService(kind, name, token="bench").start())
             services.append(Responder().start())
             results.update(_measure(rounds, scale))
         finally:

@@ -25,7 +25,7 @@ SEL = (NAME, PATH, "Echo", IFACE, "org.orlith.Nobody", PATH, "Echo", IFACE)
 def main():
     logging.basicConfig(level=logging.CRITICAL)
     with private_buses() as buses:
-        sample = SampleService("system", NAME, token="lonely")
+        sample = DeclaredService("system", NAME, token="lonely")
         sample.start()
         try:
             import dbus
