@@ -9,7 +9,7 @@ one, or the real binding.
 import importlib.util
 import os
 
-from orlith_testkit.unit.fresh import executed, load_fresh  # noqa: F401 (load_fresh: for the tests)
+from orlith_testkit.unit.loading import executed, load_fresh  # noqa: F401 (load_fresh: for the tests)
 from support.project import TWINS
 
 

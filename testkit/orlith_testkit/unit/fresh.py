@@ -19,7 +19,6 @@ Nothing of the fake outlives the test (faked() and FreshModules.undo()):
 """
 
 import contextlib
-import importlib.util
 import sys
 import types
 
@@ -28,6 +27,7 @@ import pytest
 from .. import framework
 from ..errors import KitError
 from .fake_dbus import FakeDbus
+from .loading import load_fresh
 
 MODULES = {"rulebroker": "orlith.module.rulebroker.rulebroker", "sysledger": "orlith.module.sysledger"}
 # The names each module gives its callers.
@@ -36,20 +36,6 @@ PUBLIC = {"rulebroker": ("PolicyBus", "Rulebroker"),
 # The framework module that calls D-Bus itself (call_dbus_method): loaded
 # afresh with each fresh module, so that it too reaches the fake.
 CALLS_DBUS = "orlith.module.utils"
-
-
-def executed(spec):
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
-
-
-def load_fresh(name):
-    """A new module object of the importable module ``name``."""
-    found = importlib.util.find_spec(name)
-    if found is None:
-        raise ImportError("no module named %r" % (name,))
-    return executed(found)
 
 
 def _bound_to(module, fake, dropped):
