@@ -13,8 +13,8 @@ the recording fake: proxies answer ("reply", member, args).
 import json
 
 from odd_objects import EqRaises, RaisingStr
+from orlith_testkit.unit.fake_dbus import FakeDbus
 from support.exceptions import Boom
-from support.fake_dbus import FakeDbus
 
 
 class ChaosLogging:

@@ -13,7 +13,7 @@ import unittest.mock
 
 import pytest
 
-from support.fake_dbus import FakeDbus
+from orlith_testkit.unit.fake_dbus import FakeDbus
 from support.loading import load_fresh, load_twin
 from support.names import B, I, M, P
 from support.odd_keywords import EqRaises, Named, generator_failing_with_type_error

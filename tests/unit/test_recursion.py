@@ -20,7 +20,7 @@ from support.sysledger_fakes import DISTRO_ERROR
 
 CHILD = """
 import functools, json, logging
-from support.fake_dbus import FakeDbus
+from orlith_testkit.unit.fake_dbus import FakeDbus
 from support.loading import load_fresh, load_twin
 from support.names import B, I, M, P
 
