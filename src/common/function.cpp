@@ -13,6 +13,8 @@
 namespace orlith {
 namespace {
 
+bool vectorcall_promised();
+
 PyObject* function_call(PyObject* self, PyObject* args, PyObject* kwargs) {
     const FunctionObject* f = as_function(self);
     if (!still_loaded(f))
@@ -20,7 +22,12 @@ PyObject* function_call(PyObject* self, PyObject* args, PyObject* kwargs) {
     Arguments argv(f->row->nparams);
     if (!bind_tuple(f, args, kwargs, argv))
         return nullptr;
-    return run_bound(f, argv);
+    // Before 3.12 the interpreter counts a call that comes through here, but
+    // does not look at the stack; from 3.12 it calls the vectorcall entry,
+    // and only a slot wrapper (`f.__call__`) comes through here, uncounted.
+    if (vectorcall_promised())
+        return in_body([&] { return run_bound(f, argv); });
+    return stack_has_room() ? run_bound(f, argv) : nullptr;
 }
 
 // PY_VECTORCALL_ARGUMENTS_OFFSET: a flag in the count, not a count.

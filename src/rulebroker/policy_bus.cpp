@@ -59,7 +59,7 @@ PyObject* get_object(const GetObjectArgs& a, const Call& c) {
     Ref bus_name = Ref::steal(PyObject_GetAttr(a.self, st.bus_name));
     if (!bus_name)
         return nullptr;
-    Ref proxy = Ref::steal(PyObject_CallFunctionObjArgs(request.get(), bus_name.get(), a.path, nullptr));
+    Ref proxy = Ref::steal(call_with(request.get(), {bus_name.get(), a.path}));
     if (!proxy)
         return nullptr;
     return store_attribute_item(a.self, st.objects, a.path, std::move(proxy)).release();

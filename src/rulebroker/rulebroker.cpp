@@ -65,8 +65,7 @@ PyObject* get_object(const GetObjectArgs& a, const Call& c) {
             Ref policy_bus_class = global(c, st.PolicyBus);
             if (!policy_bus_class)
                 return nullptr;
-            Ref made = Ref::steal(
-                PyObject_CallFunctionObjArgs(policy_bus_class.get(), system_bus.get(), a.bus_name, nullptr));
+            Ref made = Ref::steal(call_with(policy_bus_class.get(), {system_bus.get(), a.bus_name}));
             if (!made)
                 return nullptr;
             wrapper = store_attribute_item(a.self, st.rules, a.bus_name, std::move(made));
