@@ -1,5 +1,7 @@
 #include "signature.h"
 
+#include "interpreter.h"
+
 namespace orlith {
 namespace {
 
@@ -48,7 +50,6 @@ Ref parameter_list(const FunctionRow& row, PyObject* qualname) {
 
 Ref doc_line(const FunctionRow& row, PyObject* qualname) { return parameter_list(row, qualname); }
 
-Ref text_signature(const FunctionRow& row) { return parameter_list(row, nullptr); }
 
 Ref annotations_of(const FunctionRow& row) {
     Ref dict = Ref::steal(PyDict_New());
@@ -65,42 +66,60 @@ Ref annotations_of(const FunctionRow& row) {
     return dict;
 }
 
-Ref signature_of(const FunctionObject* f) {
-    const FunctionRow& row = *f->row;
-    Ref inspect = Ref::steal(PyImport_ImportModule("inspect"));
-    if (!inspect)
+namespace {
+
+// module.__file__ when it is a str, else "<module name>".
+Ref file_of(PyObject* module) {
+    Ref file = Ref::steal(PyModule_GetFilenameObject(module));
+    if (file && PyUnicode_Check(file.get()))
+        return file;
+    PyErr_Clear();
+    return Ref::steal(PyUnicode_FromFormat("<%s>", PyModule_GetName(module)));
+}
+
+}  // namespace
+
+Ref code_of(const FunctionRow& row, PyObject* qualname, PyObject* module) {
+    Ref parameters = parameter_list(row, nullptr);
+    Ref file = file_of(module);
+    if (!parameters || !file)
         return Ref();
-    Ref parameter = Ref::steal(PyObject_GetAttrString(inspect.get(), "Parameter"));
-    if (!parameter)
+    Ref source = Ref::steal(PyUnicode_FromFormat("def %s%U: pass\n", row.name, parameters.get()));
+    if (!source)
         return Ref();
-    Ref kind = Ref::steal(PyObject_GetAttrString(parameter.get(), "POSITIONAL_OR_KEYWORD"));
-    Ref empty = Ref::steal(PyObject_GetAttrString(parameter.get(), "empty"));
-    Ref parameters = Ref::steal(PyList_New(0));
-    if (!kind || !empty || !parameters)
+    Ref text = Ref::steal(PyUnicode_AsUTF8String(source.get()));
+    Ref path = Ref::steal(PyUnicode_EncodeFSDefault(file.get()));
+    if (!text || !path)
         return Ref();
-    Ref annotations = Ref::borrow(f->annotations);
-    for (int i = 0; i < row.nparams; ++i) {
-        PyObject* fallback = default_object(row.params[i].fallback);
-        Ref annotation;
-        if (annotations && PyDict_Check(annotations.get())) {
-            annotation = Ref::borrow(PyDict_GetItemWithError(annotations.get(), f->kwnames[i]));
-            if (!annotation && PyErr_Occurred())
-                return Ref();
-        }
-        Ref args = tuple_of({f->kwnames[i], kind.get()});
-        Ref options = Ref::steal(PyDict_New());
-        if (!args || !options ||
-            PyDict_SetItemString(options.get(), "default", fallback ? fallback : empty.get()) < 0 ||
-            PyDict_SetItemString(options.get(), "annotation", annotation ? annotation.get() : empty.get()) < 0)
-            return Ref();
-        Ref made = Ref::steal(PyObject_Call(parameter.get(), args.get(), options.get()));
-        if (!made || PyList_Append(parameters.get(), made.get()) < 0)
-            return Ref();
+    Ref module_code = Ref::steal(
+        Py_CompileString(PyBytes_AsString(text.get()), PyBytes_AsString(path.get()), Py_file_input));
+    if (!module_code)
+        return Ref();
+    // The function's code is the one code object among the module's constants.
+    Ref constants = Ref::steal(PyObject_GetAttrString(module_code.get(), "co_consts"));
+    if (!constants)
+        return Ref();
+    PyObject* code_type = reinterpret_cast<PyObject*>(Py_TYPE(module_code.get()));
+    Ref code;
+    Py_ssize_t count = PyTuple_Size(constants.get());
+    for (Py_ssize_t i = 0; i < count && !code; ++i) {
+        PyObject* constant = PyTuple_GetItem(constants.get(), i);
+        if (reinterpret_cast<PyObject*>(Py_TYPE(constant)) == code_type)
+            code = Ref::borrow(constant);
     }
-    Ref signature = Ref::steal(PyObject_GetAttrString(inspect.get(), "Signature"));
-    if (!signature)
+    if (!code) {
+        PyErr_SetString(PyExc_SystemError, "compiling a def gave no code object");
         return Ref();
-    return Ref::steal(PyObject_CallFunctionObjArgs(signature.get(), parameters.get(), nullptr));
+    }
+    if (interpreter_minor() < 11)
+        return code;
+    // From 3.11 a code object carries the qualified name as well.
+    Ref replace = Ref::steal(PyObject_GetAttrString(code.get(), "replace"));
+    Ref no_arguments = Ref::steal(PyTuple_New(0));
+    Ref options = Ref::steal(PyDict_New());
+    if (!replace || !no_arguments || !options || PyDict_SetItemString(options.get(), "co_qualname", qualname) < 0)
+        return Ref();
+    return Ref::steal(PyObject_Call(replace.get(), no_arguments.get(), options.get()));
 }
 
 }  // namespace orlith

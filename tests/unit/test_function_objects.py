@@ -7,8 +7,10 @@ Read-only where a Python function's is writable: __defaults__ and
 __kwdefaults__ (the binder keeps its own defaults).
 """
 
+import builtins
 import copy
 import functools
+import inspect
 import pickle
 import sys
 import weakref
@@ -123,6 +125,63 @@ def pickled(f, _):
     return pickle.loads(pickle.dumps(f)) is f
 
 
+def return_annotated(f, _):
+    f.__annotations__["return"] = "tuple"
+    spec = inspect.getfullargspec(f)
+    return str(inspect.signature(f)), spec.args, spec.defaults, spec.annotations
+
+
+def evaluated_annotations(f, _):
+    if sys.version_info < (3, 10):
+        return "no eval_str before 3.10"
+    f.__annotations__["return"] = "tuple"
+    return str(inspect.signature(f, eval_str=True))
+
+
+def signature_written(f, _):
+    # What a decorator that changes the visible signature does.
+    f.__signature__ = inspect.Signature([inspect.Parameter("x", inspect.Parameter.POSITIONAL_ONLY)])
+    written = str(inspect.signature(f)), sorted(vars(f))
+    del f.__signature__
+    return written, str(inspect.signature(f))
+
+
+def text_signature_written(f, _):
+    f.__text_signature__ = "(a, b=1)"
+    return str(inspect.signature(f)), sorted(vars(f))
+
+
+def wrapped_by_attribute(f, _):
+    def other(a, b: int = 2) -> str:
+        pass
+    f.__wrapped__ = other
+    return str(inspect.signature(f)), str(inspect.signature(f, follow_wrapped=False))
+
+
+def code_parameters(f, _):
+    code = f.__code__
+    return (code.co_argcount, code.co_posonlyargcount, code.co_kwonlyargcount,
+            code.co_varnames[:code.co_argcount], code.co_name, code.co_flags & (inspect.CO_VARARGS | inspect.CO_VARKEYWORDS))
+
+
+def module_written(f, module):
+    seen = []
+    f.__module__ = "elsewhere"
+    seen.append((f.__module__, getattr(f, "".join(["__mod", "ule__"])), sorted(vars(f))))
+    f.__dict__.clear()
+    seen.append(f.__module__)
+    del f.__module__
+    seen.append(f.__module__)
+    del f.__module__
+    seen.append(f.__module__)
+    f.__module__ = module.__name__
+    return seen
+
+
+def builtins_attribute(f, _):
+    return hasattr(f, "__builtins__") and f.__builtins__ is vars(builtins)
+
+
 ACTIONS = [
     ("copy", lambda f, _: copy.copy(f) is f),
     ("deepcopy-of-a-table", lambda f, _: copy.deepcopy({"callbacks": [f, (f,)]})["callbacks"][1][0] is f),
@@ -145,6 +204,14 @@ ACTIONS = [
     ("weakref", weakly_held),
     ("weak-method", weak_method),
     ("pickle", pickled),
+    ("signature-return-annotation", return_annotated),
+    ("signature-eval-str", evaluated_annotations),
+    ("signature-written", signature_written),
+    ("text-signature-written", text_signature_written),
+    ("signature-follows-wrapped", wrapped_by_attribute),
+    ("code-parameters", code_parameters),
+    ("module-written-and-deleted", module_written),
+    ("builtins", builtins_attribute),
 ]
 
 FUNCTIONS = [
