@@ -10,6 +10,7 @@ fake binding of its own, and compares what the two give.
 
 import types
 import unittest.mock
+import weakref
 
 import pytest
 
@@ -206,6 +207,66 @@ ITERABLES = [
 @pytest.mark.parametrize("is_retry", [True, False], ids=["single-attempt", "retried"])
 def test_iteration_errors_of_the_parameters_stay_their_own(sides, make, is_retry):
     same_on_both(sides, lambda side: side.broker.invoke_multi_parameters(B, P, M, I, make(), is_retry=is_retry))
+
+
+# ---- `*parameters` made into arguments as the interpreter makes them
+
+class OwnIteration(tuple):
+    """A tuple whose iteration gives other elements."""
+
+    def __iter__(self):
+        return iter(("from", "__iter__"))
+
+
+class OnlyGetitem:
+    """Iterable through the old sequence protocol alone."""
+
+    def __getitem__(self, index):
+        if index < 2:
+            return "item%d" % index
+        raise IndexError(index)
+
+
+class Counted(list):
+    """A list whose length is asked, as the tuple is made, and written down."""
+
+    asked = []
+
+    def __len__(self):
+        self.asked.append("__len__")
+        return list.__len__(self)
+
+
+class Plain:
+    pass
+
+
+def star_parameters(make, member=None):
+    def scenario(side):
+        Counted.asked = []
+        if member is not None:
+            side.broker.get_object = lambda bus_name, object_path: types.SimpleNamespace(Member=member)
+        parameters = make()
+        return side.broker.invoke_multi_parameters(B, P, M, I, parameters, is_retry=True), Counted.asked
+    return scenario
+
+
+KEEP = []  # what the weak proxies of the cases point at, kept alive
+
+STAR_PARAMETERS = [
+    ("tuple-subclass-with-its-own-iter", star_parameters(lambda: OwnIteration((1, 2)))),
+    ("only-getitem", star_parameters(OnlyGetitem)),
+    ("proxy-of-a-list", star_parameters(lambda: weakref.proxy(KEEP.append(Counted([1, 2])) or KEEP[-1]))),
+    ("proxy-of-no-iterable", star_parameters(lambda: weakref.proxy(KEEP.append(Plain()) or KEEP[-1]))),
+    ("not-iterable-for-a-builtin", star_parameters(lambda: 42, member=len)),
+    ("not-iterable-for-a-builtin-method", star_parameters(lambda: 42, member=[].append)),
+    ("not-iterable-for-a-class", star_parameters(lambda: None, member=Plain)),
+]
+
+
+@pytest.mark.parametrize("scenario", [s for _, s in STAR_PARAMETERS], ids=[name for name, _ in STAR_PARAMETERS])
+def test_star_parameters_become_arguments_as_the_interpreter_makes_them(sides, scenario):
+    same_on_both(sides, scenario)
 
 
 # ---- values in log records go through format(), as in an f-string
