@@ -189,6 +189,135 @@ def test_attributes_are_read_again_after_code_ran(sides, scenario):
     same_on_both(sides, scenario)
 
 
+# ---- attributes read where Python reads them, as often
+
+class Counting:
+    """A property that writes down each read and each write of its attribute."""
+
+    def __init__(self, log, name):
+        self.log, self.name = log, name
+
+    def __get__(self, obj, cls=None):
+        if obj is None:
+            return self
+        self.log.append("read " + self.name)
+        return obj.__dict__["_" + self.name]
+
+    def __set__(self, obj, value):
+        self.log.append("write " + self.name)
+        obj.__dict__["_" + self.name] = value
+
+
+def counted(attribute, action):
+    """action(side, instance, log) on an instance of a subclass whose
+    `attribute` is a Counting property (of PolicyBus for "objects", else of
+    the invoker's class); gives what it gave and the log."""
+    def scenario(side):
+        log = []
+        base = side.module.PolicyBus if attribute == "objects" else type(side.broker)
+        cls = type("Counted", (base,), {attribute: Counting(log, attribute)})
+        instance = cls(side.fake.bus, B) if attribute == "objects" else cls()
+        log.append("made")
+        return action(side, instance, log), log
+    return scenario
+
+
+def twice(log, call):
+    first = call()
+    log.append("again")
+    return first, call()
+
+
+def selections(cached, is_session_bus=False):
+    def action(side, broker, log):
+        broker.cache.update(cached)
+        log.append("selecting")
+        return broker.select_object(B, P, M, I, ALT, P, M, I, is_session_bus)
+    return action
+
+
+def property_mock_cache(side):
+    cls = type("Mocked", (type(side.broker),), {})
+    broker = cls.__new__(cls)
+    cls.cache = mock = unittest.mock.PropertyMock(return_value={ALT})
+    broker.system_bus, broker.rules = side.fake.bus, {}
+    return broker.select_object(B, P, M, I, ALT, P, M, I), mock.mock_calls
+
+
+COUNTED_READS = [
+    ("rules-new-then-cached", counted("rules", lambda side, b, log: twice(log, lambda: b.get_object(B, P).path))),
+    ("objects-new-then-cached", counted("objects", lambda side, w, log: twice(log, lambda: w.get_object(P).path))),
+    ("cache-primary-cached", counted("cache", selections({B, ALT}))),
+    ("cache-alternative-cached", counted("cache", selections({ALT}))),
+    ("cache-probed", counted("cache", selections(()))),
+    ("cache-relayed", counted("cache", selections((), is_session_bus=True))),
+    ("cache-a-property-mock", property_mock_cache),
+]
+
+
+@pytest.mark.parametrize("scenario", [s for _, s in COUNTED_READS], ids=[name for name, _ in COUNTED_READS])
+def test_attributes_are_read_at_each_use(sides, scenario):
+    same_on_both(sides, scenario)
+
+
+class OtherWrapper(dict):
+    """A mapping of bus names that hands out the wrapper of another name."""
+
+    def __getitem__(self, key):
+        return self.made(self.bus, "org.orlith.Other")
+
+
+class StoresOther(dict):
+    """A mapping of bus names that stores the wrapper of another name."""
+
+    def __setitem__(self, key, value):
+        dict.__setitem__(self, key, self.made(self.bus, "org.orlith.Other"))
+
+
+class ClaimsAll(dict):
+    def __contains__(self, key):
+        return True
+
+
+def rules_as(cls):
+    def scenario(side):
+        rules = side.broker.rules = cls()
+        rules.made, rules.bus = side.module.PolicyBus, side.fake.bus
+        proxy = side.broker.get_object(B, P)
+        return proxy.bus_name, proxy.path, sorted(rules)
+    return scenario
+
+
+class PathsRenamed(dict):
+    def __getitem__(self, key):
+        return dict.__getitem__(self, key + "/renamed")
+
+    def __setitem__(self, key, value):
+        dict.__setitem__(self, key + "/renamed", value)
+
+
+def objects_as(cls, *paths):
+    def scenario(side):
+        wrapper = side.module.PolicyBus(side.fake.bus, B)
+        wrapper.objects = cls()
+        return [wrapper.get_object(path).path for path in paths], sorted(wrapper.objects)
+    return scenario
+
+
+MAPPINGS = [
+    ("rules-getitem-differs", rules_as(OtherWrapper)),
+    ("rules-setitem-differs", rules_as(StoresOther)),
+    ("rules-contains-everything", rules_as(ClaimsAll)),
+    ("objects-keys-renamed", objects_as(PathsRenamed, P, P)),
+    ("objects-contains-everything", objects_as(ClaimsAll, P)),
+]
+
+
+@pytest.mark.parametrize("scenario", [s for _, s in MAPPINGS], ids=[name for name, _ in MAPPINGS])
+def test_caches_that_are_mappings_of_their_own_are_used_through_their_methods(sides, scenario):
+    same_on_both(sides, scenario)
+
+
 # ---- an iterable whose iteration raises TypeError keeps its own error
 
 def raising(*args):
