@@ -246,7 +246,7 @@ Ref make_function(PyObject* module, const FunctionRow& row, PyObject* qualname_p
             return Ref();
     }
     f->doc = doc_line(row, f->qualname).release();
-    f->code = code_of(row, f->qualname, module).release();
+    f->code = code_of(row, f->kwnames, f->qualname, common->code_template).release();
     f->annotations = annotations_of(row).release();
     if (!f->doc || !f->code || !f->annotations)
         return Ref();

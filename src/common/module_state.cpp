@@ -5,6 +5,7 @@
 #include "interpreter.h"
 #include "names.h"
 #include "recursion.h"
+#include "signature.h"
 #include "type_name.h"
 
 namespace orlith {
@@ -30,7 +31,10 @@ bool init_common_state(CommonState& common, PyObject* module, const char* functi
     if (!common.binder)
         return false;
     common.module_name = PyModule_GetNameObject(module);
-    return common.module_name != nullptr;
+    if (!common.module_name)
+        return false;
+    common.code_template = code_template(module).release();
+    return common.code_template != nullptr;
 }
 
 namespace {

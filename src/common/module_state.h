@@ -22,6 +22,9 @@ struct CommonState {
     // through its own module whoever calls it, and this module's namespace
     // has no __builtins__ of its own.
     PyObject* builtins;
+    // `def f(): pass` compiled in the module's file, which each function's
+    // __code__ is made from (signature.h).
+    PyObject* code_template;
 };
 
 // What a module must know of the running interpreter before it does
@@ -47,6 +50,7 @@ void for_each_owned(CommonState& common, Visit visit) {
     visit(common.binder);
     visit(common.module_name);
     visit(common.builtins);
+    visit(common.code_template);
 }
 
 // Fills `common` for `module`; `function_type_name` must be a literal.

@@ -79,45 +79,49 @@ Ref file_of(PyObject* module) {
 
 }  // namespace
 
-Ref code_of(const FunctionRow& row, PyObject* qualname, PyObject* module) {
-    Ref parameters = parameter_list(row, nullptr);
+Ref code_template(PyObject* module) {
     Ref file = file_of(module);
-    if (!parameters || !file)
+    Ref path = file ? Ref::steal(PyUnicode_EncodeFSDefault(file.get())) : Ref();
+    if (!path)
         return Ref();
-    Ref source = Ref::steal(PyUnicode_FromFormat("def %s%U: pass\n", row.name, parameters.get()));
-    if (!source)
-        return Ref();
-    Ref text = Ref::steal(PyUnicode_AsUTF8String(source.get()));
-    Ref path = Ref::steal(PyUnicode_EncodeFSDefault(file.get()));
-    if (!text || !path)
-        return Ref();
-    Ref module_code = Ref::steal(
-        Py_CompileString(PyBytes_AsString(text.get()), PyBytes_AsString(path.get()), Py_file_input));
+    Ref module_code = Ref::steal(Py_CompileString("def f(): pass\n", PyBytes_AsString(path.get()), Py_file_input));
     if (!module_code)
         return Ref();
     // The function's code is the one code object among the module's constants.
     Ref constants = Ref::steal(PyObject_GetAttrString(module_code.get(), "co_consts"));
     if (!constants)
         return Ref();
-    PyObject* code_type = reinterpret_cast<PyObject*>(Py_TYPE(module_code.get()));
-    Ref code;
     Py_ssize_t count = PyTuple_Size(constants.get());
-    for (Py_ssize_t i = 0; i < count && !code; ++i) {
+    for (Py_ssize_t i = 0; i < count; ++i) {
         PyObject* constant = PyTuple_GetItem(constants.get(), i);
-        if (reinterpret_cast<PyObject*>(Py_TYPE(constant)) == code_type)
-            code = Ref::borrow(constant);
+        if (Py_TYPE(constant) == Py_TYPE(module_code.get()))
+            return Ref::borrow(constant);
     }
-    if (!code) {
-        PyErr_SetString(PyExc_SystemError, "compiling a def gave no code object");
-        return Ref();
-    }
-    if (interpreter_minor() < 11)
-        return code;
-    // From 3.11 a code object carries the qualified name as well.
-    Ref replace = Ref::steal(PyObject_GetAttrString(code.get(), "replace"));
+    PyErr_SetString(PyExc_SystemError, "compiling a def gave no code object");
+    return Ref();
+}
+
+Ref code_of(const FunctionRow& row, PyObject* const* kwnames, PyObject* qualname, PyObject* code_template) {
+    Ref varnames = Ref::steal(PyTuple_New(row.nparams));
+    Ref count = Ref::steal(PyLong_FromLong(row.nparams));
+    Ref name = Ref::steal(PyUnicode_FromString(row.name));
+    Ref replace = Ref::steal(PyObject_GetAttrString(code_template, "replace"));
     Ref no_arguments = Ref::steal(PyTuple_New(0));
     Ref options = Ref::steal(PyDict_New());
-    if (!replace || !no_arguments || !options || PyDict_SetItemString(options.get(), "co_qualname", qualname) < 0)
+    if (!varnames || !count || !name || !replace || !no_arguments || !options)
+        return Ref();
+    for (int i = 0; i < row.nparams; ++i) {
+        Py_INCREF(kwnames[i]);
+        PyTuple_SetItem(varnames.get(), i, kwnames[i]);  // steals the new reference
+    }
+    // Its body reads no local, so the parameters can be any.
+    if (PyDict_SetItemString(options.get(), "co_argcount", count.get()) < 0 ||
+        PyDict_SetItemString(options.get(), "co_nlocals", count.get()) < 0 ||
+        PyDict_SetItemString(options.get(), "co_varnames", varnames.get()) < 0 ||
+        PyDict_SetItemString(options.get(), "co_name", name.get()) < 0)
+        return Ref();
+    // From 3.11 a code object carries the qualified name as well.
+    if (interpreter_minor() >= 11 && PyDict_SetItemString(options.get(), "co_qualname", qualname) < 0)
         return Ref();
     return Ref::steal(PyObject_Call(replace.get(), no_arguments.get(), options.get()));
 }
