@@ -10,6 +10,7 @@ __kwdefaults__ (the binder keeps its own defaults).
 import builtins
 import copy
 import functools
+import gc
 import inspect
 import pickle
 import sys
@@ -61,6 +62,34 @@ def rename_error_names_the_function(f, _):
     f.__qualname__ = "Other.renamed"
     f.__name__ = "renamed"
     f(*range(20))
+
+
+class Text(str):
+    pass
+
+
+def renamed_with_str_subclasses(f, _):
+    f.__name__, f.__qualname__ = Text("renamed"), Text("Other.renamed")
+    return type(f.__name__).__name__, type(f.__qualname__).__name__, f.__name__, f.__qualname__
+
+
+class Dying(str):
+    """A name that, when it dies, writes down the name its function has then."""
+
+    def __del__(self):
+        self.log.append((self.function.__name__, self.function.__qualname__))
+
+
+def old_name_dropped_after_the_new_one_is_stored(f, _):
+    log = []
+    for attribute in ("__name__", "__qualname__"):
+        old = Dying("old")
+        old.log, old.function = log, f
+        setattr(f, attribute, old)
+        del old
+        setattr(f, attribute, "new")
+        gc.collect()
+    return log
 
 
 def annotations_reset(f, _):
@@ -189,6 +218,8 @@ ACTIONS = [
     ("defaults", lambda f, _: (f.__defaults__, f.__kwdefaults__)),
     ("renamed", renamed),
     ("renamed-in-argument-errors", rename_error_names_the_function),
+    ("renamed-with-str-subclasses", renamed_with_str_subclasses),
+    ("old-name-dropped-after-the-new-one-is-stored", old_name_dropped_after_the_new_one_is_stored),
     ("name-not-str", lambda f, _: setattr(f, "__name__", b"invoke")),
     ("qualname-not-str", lambda f, _: setattr(f, "__qualname__", None)),
     ("name-deleted", lambda f, _: delattr(f, "__name__")),

@@ -8,6 +8,8 @@ Every case runs on the module and on its pure-Python twin, each with a
 fake binding of its own, and compares what the two give.
 """
 
+import gc
+import sys
 import types
 import unittest.mock
 import weakref
@@ -17,6 +19,7 @@ import pytest
 from support.fake_dbus import FakeDbus
 from support.loading import load_fresh, load_twin
 from support.names import B, I, M, P
+from support.exceptions import Boom
 from support.odd_keywords import EqRaises, Named, generator_failing_with_type_error
 from support.texts import masked
 
@@ -94,6 +97,48 @@ KEYWORDS = [
 @pytest.mark.parametrize("scenario", [s for _, s in KEYWORDS], ids=[name for name, _ in KEYWORDS])
 def test_keyword_names_match_as_the_interpreter_matches_them(sides, scenario):
     same_on_both(sides, scenario)
+
+
+class Compared(str):
+    """A keyword name that writes down each comparison made with it."""
+
+    log = []
+
+    def __eq__(self, other):
+        Compared.log.append((str(self), other))
+        return str.__eq__(self, other)
+
+    __hash__ = str.__hash__
+
+
+def with_comparisons(call):
+    def scenario(side):
+        Compared.log = []
+        try:
+            return call(side), Compared.log
+        except TypeError as e:
+            return str(e), Compared.log
+    return scenario
+
+
+# From 3.9 a dict with a key that is no str is refused before anything else
+# (no key compared); 3.8 meets the keys in their order.
+KEYWORD_DICTS = [
+    ("unexpected-then-no-str", lambda side: side.broker.get_object(B, **{"wrong": P, 2: 3})),
+    ("no-str-then-unexpected", lambda side: side.broker.get_object(B, **{2: 3, "wrong": P})),
+    ("str-subclass-then-no-str", lambda side: side.broker.get_object(B, **{Compared("object_path"): P, 2: 3})),
+    ("repeated-then-no-str", lambda side: side.broker.get_object(B, P, **{"object_path": P, b"x": 3})),
+    ("str-subclass-binds", lambda side: side.broker.get_object(B, **{Compared("object_path"): P}).path),
+    ("str-subclass-unexpected", lambda side: side.broker.get_object(B, P, **{Compared("path"): P})),
+    ("str-subclass-repeated", lambda side: side.broker.get_object(B, P, **{Compared("object_path"): P})),
+    ("exact-then-str-subclass", lambda side: type(side.broker).get_object(
+        side.broker, **{"bus_name": B, Compared("object_path"): P}).path),
+]
+
+
+@pytest.mark.parametrize("call", [c for _, c in KEYWORD_DICTS], ids=[name for name, _ in KEYWORD_DICTS])
+def test_keyword_dicts_are_checked_in_the_interpreters_order(sides, call):
+    same_on_both(sides, with_comparisons(call))
 
 
 # ---- except clauses with what a test may put in place of the binding's class
@@ -318,6 +363,29 @@ def test_caches_that_are_mappings_of_their_own_are_used_through_their_methods(si
     same_on_both(sides, scenario)
 
 
+# ---- names of the binding's own str types (dbus.String, dbus.ObjectPath) as cache keys
+
+class String(str):
+    pass
+
+
+class ObjectPath(str):
+    pass
+
+
+def typed_names(side):
+    first = side.broker.get_object(String(B), ObjectPath(P))
+    again = side.broker.get_object(String(B), ObjectPath(P))
+    plain = side.broker.get_object(B, P)
+    side.broker.cache.add(String(ALT))
+    chosen = side.broker.select_object(B + ".Missing", P, M, I, ALT, P, M, I)
+    return first is again is plain, [type(key).__name__ for key in side.broker.rules], chosen
+
+
+def test_names_of_str_subclasses_find_the_cached_proxy(sides):
+    same_on_both(sides, typed_names)
+
+
 # ---- an iterable whose iteration raises TypeError keeps its own error
 
 def raising(*args):
@@ -437,6 +505,33 @@ LOGGED = [
 ]
 
 
+class Changing(str):
+    """A str whose format() differs at each call."""
+
+    def __format__(self, spec):
+        self.calls = getattr(self, "calls", 0) + 1
+        return "%s#%d" % (self, self.calls)
+
+
+def headings_of_both_routes(side):
+    for is_session_bus in (False, True, False, True):
+        side.broker.invoke(B, P, M, I, 1, is_session_bus)
+    side.broker.invoke_multi_parameters(B, P, M, I, [1], True)
+    side.broker.invoke_multi_parameters(B, P, M, I, [1])
+
+
+def same_changing_name_twice(side):
+    bus_name = Changing(B)
+    side.broker.invoke(bus_name, P, M, I, 1)
+    side.broker.invoke(bus_name, P, M, I, 1)
+
+
+LOGGED += [
+    ("headings-of-both-routes-alternating", headings_of_both_routes),
+    ("a-str-subclass-formatted-at-each-call", same_changing_name_twice),
+]
+
+
 @pytest.mark.parametrize("scenario", [s for _, s in LOGGED], ids=[name for name, _ in LOGGED])
 def test_logged_values_are_formatted_as_an_f_string_formats_them(sides, records, scenario):
     logged = []
@@ -445,3 +540,77 @@ def test_logged_values_are_formatted_as_an_f_string_formats_them(sides, records,
         run(side, scenario)
         logged.append(records()[before:])
     assert logged[0] == logged[1] and logged[0]
+
+
+def test_a_logged_value_is_not_kept_after_the_call(sides):
+    kept = []
+    for side in sides:
+        interface = Shown("iface")
+        alive = weakref.ref(interface)
+        side.broker.invoke(B, P, M, interface, 1)
+        side.fake.calls.clear()
+        del interface
+        gc.collect()
+        kept.append(alive() is not None)
+    assert kept == [False, False]
+
+
+# ---- the with statement of get_hostname, with what a test puts in place of open()
+
+class BoolRaises:
+    def __bool__(self):
+        raise Boom("__bool__ of the answer")
+
+
+class Manager:
+    """A file stand-in that writes down what its __exit__ gets and what
+    sys.exc_info() is meanwhile, then raises or answers as it is told."""
+
+    def __init__(self, log, read_error, exit_error, answer):
+        self.log, self.read_error, self.exit_error, self.answer = log, read_error, exit_error, answer
+
+    def __enter__(self):
+        self.log.append("enter")
+        return self
+
+    def read(self):
+        if self.read_error:
+            raise self.read_error("from read")
+        return " host\n"
+
+    def __exit__(self, kind, value, tb):
+        handled = sys.exc_info()[1]
+        self.log.append(("exit", kind and kind.__name__, str(value), tb is not None,
+                         type(handled).__name__, handled is value))
+        if self.exit_error:
+            raise self.exit_error("from __exit__")
+        return self.answer
+
+
+WITH_STATEMENTS = [
+    ("body-returns-exit-answer-not-tested", None, None, BoolRaises()),
+    ("body-raises-exit-answers-none", ValueError, None, None),
+    ("body-raises-exit-suppresses", ValueError, None, 1),
+    ("body-raises-exit-answer-raises-in-its-truth", ValueError, None, BoolRaises()),
+    ("body-raises-exit-raises", ValueError, KeyError, True),
+    ("body-returns-exit-raises", None, KeyError, None),
+]
+
+
+@pytest.fixture
+def ledgers(fake, framework, files):
+    return [load_twin("sysledger"), load_fresh("orlith.module.sysledger")]
+
+
+@pytest.mark.parametrize("read_error, exit_error, answer", [case[1:] for case in WITH_STATEMENTS],
+                         ids=[case[0] for case in WITH_STATEMENTS])
+def test_the_with_statement_runs_exit_as_the_interpreter_does(ledgers, read_error, exit_error, answer):
+    outcomes = []
+    for module in ledgers:
+        log = []
+        module.open = lambda *args: Manager(log, read_error, exit_error, answer)
+        try:
+            outcomes.append(("gave", module.Sysledger().get_hostname(), log))
+        except Exception as e:
+            outcomes.append(("raised", chain(e), log))
+    assert outcomes[0] == outcomes[1]

@@ -171,3 +171,42 @@ def test_a_deep_recursion_that_python_completes_completes():
                             limit=30000)
 
     assert ours == twins == ["result", "8000", []]
+
+
+def test_a_refused_call_is_taken_back_from_the_count():
+    # 3.8 counts the bodies on its own: a count not taken back at each
+    # refusal would refuse every call after a few hundred RecursionErrors.
+    setup = "C.invoke = C.try_invoke\nfor _ in range(300):\n    R().try_invoke(B, P, M, I, 1)"
+
+    ours, twins = run_child("rulebroker.rulebroker", setup, "type(R().get_object(B, P)).__name__", limit=100)
+
+    assert ours[:2] == twins[:2] == ["result", "'FakeProxy'"]
+
+
+# Each level of an aliased pair looks `invoke` up in the instance dict, where
+# a key with the same hash compares itself with it: one comparison a level.
+LEVELS = """
+class Colliding(str):
+    levels = 0
+    def __eq__(self, other):
+        Colliding.levels += 1
+        return False
+    def __hash__(self):
+        return hash("invoke")
+C.invoke = C.try_invoke
+b = R()
+vars(b)[Colliding("colliding")] = None
+def nested(depth):
+    return nested(depth - 1) if depth else b.try_invoke(B, P, M, I, 1)
+sys.setrecursionlimit(1000)
+nested(1000 - 100 - len(__import__("inspect").stack()))"""
+
+
+def test_the_depth_counts_with_pythons_frames_where_the_readme_says():
+    ours, = run_child("rulebroker.rulebroker", LEVELS, "Colliding.levels", twin=False)
+
+    # 3.9 to 3.11 share Python's count, with some 100 levels left; 3.8 counts
+    # the methods on its own, 3.12 and 3.13 with the C recursion, 3.14 by the
+    # stack: there the recursion goes on far past them.
+    shared = (3, 9) <= sys.version_info[:2] < (3, 12)
+    assert (int(ours[1]) < 200) == shared, ours
