@@ -19,15 +19,15 @@ MODULES = [kind for kind, _ in LABELLED] + ["twin_" + kind for kind, _ in LABELL
 
 def recording(calls, answer=None):
     """An __import__ that writes down each call made by the module's own
-    code (not the loader's), then answers with `answer(name, fromlist)`
-    where that gives something, else the real one."""
+    code (not the loader's), then answers with `answer(name, fromlist,
+    globals)` where that gives something, else the real one."""
     real = builtins.__import__
 
     def imported(name, globals=None, locals=None, fromlist=(), level=0):
         if (globals or {}).get("__name__", "").rsplit(".", 1)[-1] in MODULES:
             calls.append((name, fromlist, level, globals is locals,
                           sorted(k for k in globals if k[:2] != "__")))
-            given = answer(name, fromlist) if answer else None
+            given = answer(name, fromlist, globals) if answer else None
             if given is not None:
                 return given
         return real(name, globals, locals, fromlist, level)
@@ -35,14 +35,21 @@ def recording(calls, answer=None):
 
 
 def refuse(refused):
-    def answer(name, fromlist):
+    def answer(name, fromlist, globals):
         if name == refused:
             raise ImportError(REFUSED + ": " + name)
     return answer
 
 
 def hand_out(wanted, other):
-    return lambda name, fromlist: other if name == wanted else None
+    return lambda name, fromlist, globals: other if name == wanted else None
+
+
+def rebind_singleton(name, fromlist, globals):
+    # An import after Singleton's binds the name anew: the class is wrapped
+    # by what the name holds at the end.
+    if name == "dbus":
+        globals["Singleton"] = OTHER.Singleton
 
 
 OTHER = types.ModuleType("other")
@@ -56,6 +63,7 @@ ANSWERS = [
     ("dbus-another-module", hand_out("dbus", OTHER)),
     ("singleton-from-another-module", hand_out("orlith.lib.singleton", OTHER)),
     ("utils-without-the-names", hand_out("orlith.module.utils", OTHER)),
+    ("singleton-rebound-by-a-later-import", rebind_singleton),
 ]
 
 

@@ -121,18 +121,25 @@ def with_comparisons(call):
     return scenario
 
 
+def get_object(side, args, kwargs):
+    """The function itself, called with the **dict `kwargs`: a bound
+    method's call would check the dict's keys before the function gets it
+    (from 3.9)."""
+    return type(side.broker).get_object(side.broker, *args, **kwargs)
+
+
 # From 3.9 a dict with a key that is no str is refused before anything else
 # (no key compared); 3.8 meets the keys in their order.
 KEYWORD_DICTS = [
-    ("unexpected-then-no-str", lambda side: side.broker.get_object(B, **{"wrong": P, 2: 3})),
-    ("no-str-then-unexpected", lambda side: side.broker.get_object(B, **{2: 3, "wrong": P})),
-    ("str-subclass-then-no-str", lambda side: side.broker.get_object(B, **{Compared("object_path"): P, 2: 3})),
-    ("repeated-then-no-str", lambda side: side.broker.get_object(B, P, **{"object_path": P, b"x": 3})),
-    ("str-subclass-binds", lambda side: side.broker.get_object(B, **{Compared("object_path"): P}).path),
-    ("str-subclass-unexpected", lambda side: side.broker.get_object(B, P, **{Compared("path"): P})),
-    ("str-subclass-repeated", lambda side: side.broker.get_object(B, P, **{Compared("object_path"): P})),
-    ("exact-then-str-subclass", lambda side: type(side.broker).get_object(
-        side.broker, **{"bus_name": B, Compared("object_path"): P}).path),
+    ("unexpected-then-no-str", lambda side: get_object(side, (B,), {"wrong": P, 2: 3})),
+    ("no-str-then-unexpected", lambda side: get_object(side, (B,), {2: 3, "wrong": P})),
+    ("str-subclass-then-no-str", lambda side: get_object(side, (B,), {Compared("object_path"): P, 2: 3})),
+    ("repeated-then-no-str", lambda side: get_object(side, (B, P), {"object_path": P, b"x": 3})),
+    ("str-subclass-binds", lambda side: get_object(side, (B,), {Compared("object_path"): P}).path),
+    ("str-subclass-unexpected", lambda side: get_object(side, (B, P), {Compared("path"): P})),
+    ("str-subclass-repeated", lambda side: get_object(side, (B, P), {Compared("object_path"): P})),
+    ("exact-then-str-subclass", lambda side: get_object(side, (), {"bus_name": B, Compared("object_path"): P}).path),
+    ("bound-method-no-str", lambda side: side.broker.get_object(B, **{"wrong": P, 2: 3})),
 ]
 
 
@@ -333,6 +340,13 @@ def rules_as(cls):
     return scenario
 
 
+class Substitutes(dict):
+    """A mapping of paths that reads back something else than it stores."""
+
+    def __getitem__(self, key):
+        return "substitute for " + key
+
+
 class PathsRenamed(dict):
     def __getitem__(self, key):
         return dict.__getitem__(self, key + "/renamed")
@@ -345,7 +359,8 @@ def objects_as(cls, *paths):
     def scenario(side):
         wrapper = side.module.PolicyBus(side.fake.bus, B)
         wrapper.objects = cls()
-        return [wrapper.get_object(path).path for path in paths], sorted(wrapper.objects)
+        found = [wrapper.get_object(path) for path in paths]
+        return [getattr(each, "path", each) for each in found], sorted(wrapper.objects)
     return scenario
 
 
@@ -354,6 +369,7 @@ MAPPINGS = [
     ("rules-setitem-differs", rules_as(StoresOther)),
     ("rules-contains-everything", rules_as(ClaimsAll)),
     ("objects-keys-renamed", objects_as(PathsRenamed, P, P)),
+    ("objects-getitem-differs", objects_as(Substitutes, P)),
     ("objects-contains-everything", objects_as(ClaimsAll, P)),
 ]
 
