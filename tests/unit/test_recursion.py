@@ -12,6 +12,7 @@ its text is.
 """
 
 import json
+import os
 import re
 import subprocess
 import sys
@@ -166,6 +167,8 @@ def test_no_crash_whatever_the_recursion_limit(module, setup, call, stack):
 
 @pytest.mark.skipif(sys.version_info[:2] != (3, 11), reason="3.11 runs Python code calling Python code "
                     "without C stack, and counts the bodies with it against the limit")
+@pytest.mark.skipif(hasattr(sys, "gettotalrefcount") or "libasan" in os.environ.get("LD_PRELOAD", ""),
+                    reason="the frames of a debug interpreter or a sanitized build take more stack")
 def test_a_deep_recursion_that_python_completes_completes():
     ours, twins = run_child("rulebroker.rulebroker", FACTORY % 8000, "b.get_object('n0', P) and level[0]",
                             limit=30000)
