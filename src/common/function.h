@@ -102,7 +102,7 @@ Ref make_function_type(const char* name);
 Ref make_function(PyObject* module, const FunctionRow& row, PyObject* qualname_prefix);
 
 // A new function object from the same definition as `prototype`, as running
-// its `def` again makes one: names, doc line and signature shared, the
+// its `def` again makes one: names, doc line and code shared, the
 // annotations dict its own. (Making it from its row instead, with the doc
 // line and signature built anew, costs a third of get_readable_distro:
 // 15342 -> 10229 instructions per call on 3.11, 20629 -> 14147 on 3.8.)

@@ -190,7 +190,8 @@ def wrapped_by_attribute(f, _):
 def code_parameters(f, _):
     code = f.__code__
     return (code.co_argcount, code.co_posonlyargcount, code.co_kwonlyargcount,
-            code.co_varnames[:code.co_argcount], code.co_name, code.co_flags & (inspect.CO_VARARGS | inspect.CO_VARKEYWORDS))
+            code.co_varnames[:code.co_argcount], code.co_name, getattr(code, "co_qualname", None),
+            code.co_flags & (inspect.CO_VARARGS | inspect.CO_VARKEYWORDS))
 
 
 def module_written(f, module):
