@@ -4,7 +4,7 @@
                                      [--only SUBSTRING] [--no-control]
 
 Runs every public method of each module on each of its paths against the
-recording fake binding (tests/support/fake_dbus.py): after W warm-up calls,
+recording fake binding (orlith_testkit.unit.fake_dbus): after W warm-up calls,
 R rounds of N calls each, and after each round compares the interpreter's
 total reference count (sys.gettotalrefcount()) and its number of allocated
 memory blocks (sys.getallocatedblocks()) with the previous round. A path

@@ -298,7 +298,7 @@ def rulebroker_paths(mod, fake):
             is_retry=True)),
         ("method binding and text", lambda: (
             cls.invoke.__get__(broker, cls), repr(cls.invoke), cls.invoke.__doc__,
-            getattr(cls.invoke, "__text_signature__", None), cls.invoke.__annotations__)),
+            cls.invoke.__code__, cls.invoke.__defaults__, cls.invoke.__annotations__)),
     ]
     return paths
 
