@@ -15,10 +15,10 @@ import types
 import weakref
 
 from hypothesis import strategies as st
+from orlith_testkit.unit.fake_dbus import DBusException
 
 from support.drawn_values import OBJECTS
 from support.exceptions import Boom, Stop
-from support.fake_dbus import DBusException
 from support.journaled import Deleting, Dict, Flag, List, OnlyGetitem, Text, Tuple, brief, generated, journaled
 from support.odd_objects import MISBEHAVING, PY_CALL, BadMessage, HugeMessage
 from support.odd_objects import build as build_odd

@@ -22,6 +22,8 @@ case again.
 import collections
 import sys
 
+from support.names import B, I, P
+
 Allowance = collections.namedtuple("Allowance", "name readme applies keep")
 # `meets(caller)`: the generated callers it may show for (all when None);
 # `hides(outcome)`: the outcome without what the fault changes (None: it
@@ -70,23 +72,6 @@ def _styled(style):
     return lambda caller: any(call[3] == style for call in calls_of(caller))
 
 
-def _subclass(attribute, methods=None):
-    def meets(caller):
-        subclass = caller[0].get("subclass")
-        return subclass is not None and subclass[0] == attribute and (
-            methods is None or any(call[1] in methods for call in calls_of(caller)))
-    return meets
-
-
-def _replaced(name, kind):
-    return lambda caller: (name, kind) in caller[0].get("globals", ())
-
-
-def _drawn(kind):
-    """Callers with a value of description ``kind`` anywhere."""
-    return lambda caller: kind in repr(caller)
-
-
 def _journal(change):
     """A `hides` that maps the journal through ``change``."""
     return lambda outcome: dict(outcome, journal=change(outcome["journal"]))
@@ -122,10 +107,6 @@ def _exit_traceback_unseen(journal):
     return [entry[:4] + (None,) + entry[5:] if entry[1:2] == ("__exit__",) else entry for entry in journal]
 
 
-def _without_lengths(journal):
-    return [entry for entry in journal if entry[1:2] != ("__len__",)]
-
-
 CLASS_STATEMENT_ONLY = (("str", "__firstlineno__"), ("str", "__static_attributes__"))
 
 
@@ -151,13 +132,7 @@ def _arguments(**values):
     return [(name, ("plain", value)) for name, value in values.items()]
 
 
-B, P, M, I = "org.orlith.Target", "/org/orlith/Target", "Member", "org.orlith.Iface"
-ALT = "org.orlith.Alternative"
 GET_OBJECT = ("Rulebroker", "get_object", _arguments(bus_name=B, object_path=P), "positional")
-SELECT_OBJECT = ("Rulebroker", "select_object",
-                 _arguments(bus_name=B, object_path=P, method=M, interface=I, alternative_bus_name=ALT,
-                            alternative_object_path=P, alternative_method=M, alternative_interface=I),
-                 "positional")
 GETATTR_TEXT = ("getattr(): attribute name must be string", "attribute name must be string, not")
 
 
@@ -170,26 +145,6 @@ KNOWN = [
           _styled("odd-key"), _journal(_repeats_counted_once("__hash__")),
           (_world(), [GET_OBJECT[:3] + ("odd-key",)]),
           where=lambda version: version < (3, 12)),
-    Known("rules-read-once", "rulebroker",
-          "Rulebroker.get_object reads self.rules once where Python reads it at each of its three uses "
-          "(a property or PropertyMock on a subclass sees it)",
-          _subclass("rules"), None, (_world(subclass=("rules", "noted")), [GET_OBJECT])),
-    Known("cache-read-once", "rulebroker",
-          "the selection reads self.cache once for both membership tests where Python reads it at each",
-          _subclass("cache", ("select_object", "select_object_and_parameters")), None,
-          (_world(subclass=("cache", "noted")), [SELECT_OBJECT])),
-    Known("objects-read-once", "rulebroker",
-          "PolicyBus.get_object reads self.objects once where Python reads it at each use (a property on a "
-          "subclass sees it)",
-          _replaced("PolicyBus", "objects property"), None,
-          (_world(globals=[("PolicyBus", "objects property")]), [GET_OBJECT])),
-    Known("key-lookups-merged", "rulebroker",
-          "Rulebroker.get_object and PolicyBus.get_object look a key up once where Python looks it up "
-          "twice (`in`, then `[]`): a key with its own __eq__, stored by an earlier call, is asked fewer "
-          "times",
-          None, _journal(_repeats_counted_once("__eq__")),
-          (_world(), [GET_OBJECT[:2] + ([("bus_name", ("text", B, [], B)), ("object_path", ("plain", P))],)
-                      + GET_OBJECT[3:], GET_OBJECT])),
     Known("getattr-name-text", "rulebroker",
           "a member name that is no str fails with \"attribute name must be string, not '<type>'\", where "
           "getattr() of 3.8 to 3.10 says \"getattr(): attribute name must be string\"",
@@ -197,31 +152,11 @@ KNOWN = [
           (_world(), [("Rulebroker", "invoke", _arguments(bus_name=B, object_path=P, method_name=1, interface=I,
                                                           parameter=1), "positional")]),
           where=lambda version: version < (3, 11), project=lambda outcome: outcome["results"]),
-    Known("weak-proxy-star-arguments", "rulebroker",
-          "*parameters behind a weakref.proxy: Python of 3.8 and 3.9 asks a list its length and names what "
-          "is not iterable by its own type; the module asks no length and names the proxy",
-          _drawn("weak proxy"), None,
-          (_world(), [("Rulebroker", "invoke_multi_parameters",
-                       _arguments(bus_name=B, object_path=P, method_name=M, interface=I)
-                       + [("parameters", parameters), ("is_retry", ("plain", True))], "keyword")
-                      for parameters in (("weak proxy of no iterable",), ("weak proxy", [("plain", "a")]))]),
-          where=lambda version: version < (3, 10)),
     Known("class-statement-attributes", "rulebroker",
           "from 3.13 a class statement gives the class __firstlineno__ and __static_attributes__ (the names "
           "its methods assign on self); the invoker class, made by type(), has neither",
           None, _without_class_statement_keys, (_world(), [GET_OBJECT]),
           where=lambda version: version >= (3, 13)),
-    # Shown by its own caller alone: a generated caller meets it inside the
-    # recursion-depth allowance, where the texts vary with the depth.
-    Known("recursion-error-text", "rulebroker",
-          "a RecursionError raised on entering a method says \"maximum recursion depth exceeded while calling "
-          "a Python object\", where Python's says \"maximum recursion depth exceeded\"",
-          lambda caller: False, None,
-          (_world(aliases=[("class", "invoke_multi_parameters", "try_invoke_multi_parameters_throws_exception")]),
-           [("Rulebroker", "invoke_multi_parameters", _arguments(bus_name=B, object_path=P, method_name=M,
-                                                                 interface=I) + [("parameters", ("plain list", [1]))],
-             "positional")]),
-          project=lambda outcome: outcome["results"]),
     Known("with-exit-traceback", "sysledger",
           "the emulated with statement hands __exit__ no traceback for an error raised in the module's own "
           "code (a str method missing on what read() gave), where Python hands it the traceback",

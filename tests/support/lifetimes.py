@@ -13,7 +13,8 @@ import gc
 import sys
 import weakref
 
-from support.fake_dbus import FakeDbus
+from orlith_testkit.unit.fake_dbus import FakeDbus
+
 from support.loading import load_fresh, load_twin
 
 

@@ -23,8 +23,8 @@ import types
 
 from hypothesis import HealthCheck, Phase, settings
 from hypothesis.database import DirectoryBasedExampleDatabase
+from orlith_testkit.unit.fake_dbus import FakeBus, FakeDbus, FakeMember, FakeProxy
 
-from support.fake_dbus import FakeBus, FakeDbus, FakeMember, FakeProxy
 from support.journaled import label_of
 from support.texts import masked
 

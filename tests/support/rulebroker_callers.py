@@ -50,11 +50,13 @@ METHODS = [row for row in RULEBROKER_METHODS if row[1] != "__init__"]
 
 
 @st.composite
-def calls(draw):
+def calls(draw, probes=True):
     """One call: (class, method, [(parameter, value description)], style),
-    now and then ("probe", "depth", [], "positional"): how deep Python
-    recursion gets after what ran before."""
-    if draw(st.integers(0, 15)) == 0:
+    with ``probes`` now and then ("probe", "depth", [], "positional"): how
+    deep Python recursion gets after what ran before. (Not from inside a
+    call: how much of the depth the methods' own calls take is the
+    interpreter's business.)"""
+    if probes and draw(st.integers(0, 15)) == 0:
         return ("probe", "depth", [], "positional")
     cls_name, method, parameters, _ = draw(st.sampled_from(METHODS))
     roles = SELECTION_ROLES if method.startswith("select") else ROLES
@@ -71,7 +73,7 @@ OUTCOME = st.one_of(
     PARAMETER.map(lambda value: ("value", value)),
     st.just(("deleting",)),
     st.sampled_from(["clear cache", "drop rules", "pop rules entry"]).map(lambda what: ("mutate", what)),
-    calls().map(lambda call: ("callback", call)),
+    calls(probes=False).map(lambda call: ("callback", call)),
 )
 
 WORLD = st.fixed_dictionaries({
