@@ -27,6 +27,7 @@ def outcomes(kind, caller):
         side = Side(role, make, callers.imported())
         built = callers.World(side, world)
         found.append(outcome(side, [built.call(call) for call in calls], built.after))
+        side.fake.close()  # whatever still holds it fails if it goes on using it
     return tuple(found)
 
 
