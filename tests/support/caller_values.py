@@ -82,12 +82,16 @@ STYLES = ("positional", "positional", "keyword", "mixed", "star-star", "dict-sub
 class Builder:
     """Makes descriptions into objects on ``side`` (support.oracle.Side)."""
 
-    def __init__(self, side):
+    def __init__(self, side, literals=False):
         self.side = side
         self.journal = side.journal
         self.module = side.module
         self.labels = 0
         self.kept = []  # (label, object): the caller's objects, described afterwards
+        # With ``literals``, each plain text is one object however often it
+        # is passed, as a literal of the caller's code is; else a copy each
+        # time, as a text the caller computes.
+        self.literals = {} if literals else None
 
     def label(self):
         self.labels += 1
@@ -103,7 +107,11 @@ class Builder:
         kind, label = description[0], self.label()
         if kind == "plain":
             value = description[1]
-            return "".join(list(value)) if type(value) is str else value  # the caller's own object
+            if type(value) is not str:
+                return value
+            if self.literals is None:
+                return "".join(list(value))  # the caller's own object
+            return self.literals.setdefault(value, "".join(list(value)))
         if kind == "plain list":
             return self.kept_as(label, list(description[1]))
         if kind == "odd":

@@ -318,7 +318,7 @@ class File(Journaled):
 
     def __exit__(self, kind, error, traceback):
         # What is being handled while __exit__ runs shows as well.
-        self._note("__exit__", brief(kind), brief(error), traceback is not None, brief(sys.exc_info()[1]))
+        self._note("__exit__", brief(error), kind is type(error), traceback is not None, brief(sys.exc_info()[1]))
         if self._has("exit-raises"):
             raise Boom("__exit__")
         if self._has("exit-flag"):

@@ -60,7 +60,7 @@ def allowance_for(twin, ours):
 
 def calls_of(caller):
     """Every call a rulebroker caller makes, its callbacks' included, as
-    (class, method, arguments, style)."""
+    (class, method, arguments, style), or ("again", flags)."""
     world, calls = caller
     found = list(calls)
     outcomes = [o for _, _, _, os in world.get("replies", ()) for o in os]
@@ -69,7 +69,7 @@ def calls_of(caller):
 
 
 def _styled(style):
-    return lambda caller: any(call[3] == style for call in calls_of(caller))
+    return lambda caller: any(call[0] != "again" and call[3] == style for call in calls_of(caller))
 
 
 def _journal(change):
@@ -104,7 +104,11 @@ def _repeats_counted_once(method):
 
 
 def _exit_traceback_unseen(journal):
-    return [entry[:4] + (None,) + entry[5:] if entry[1:2] == ("__exit__",) else entry for entry in journal]
+    """__exit__'s entries without whether it got a traceback, where the error
+    is one the module's own code raises (a str method missing: an
+    AttributeError); an error of the caller's own code keeps its traceback."""
+    return [entry[:4] + (None,) + entry[5:] if entry[1:3] == ("__exit__", "AttributeError") else entry
+            for entry in journal]
 
 
 CLASS_STATEMENT_ONLY = (("str", "__firstlineno__"), ("str", "__static_attributes__"))
@@ -122,8 +126,8 @@ def _without_class_statement_keys(outcome):
 
 def _world(**world):
     """A rulebroker caller's world: nothing odd but what ``world`` names."""
-    base = {"subclass": None, "cache": None, "rules": None, "globals": [], "member": None, "renames": [],
-            "aliases": [], "replies": [], "get_object": []}
+    base = {"subclass": None, "cache": None, "rules": None, "globals": [], "member": None,
+            "first call fails": False, "literals": False, "renames": [], "aliases": [], "replies": [], "get_object": []}
     base.update(world)
     return base
 

@@ -21,7 +21,7 @@ import platform
 import sys
 import types
 
-from hypothesis import HealthCheck, Phase, settings
+from hypothesis import HealthCheck, Phase, seed, settings
 from hypothesis.database import DirectoryBasedExampleDatabase
 from orlith_testkit.unit.fake_dbus import FakeBus, FakeDbus, FakeMember, FakeProxy
 
@@ -29,18 +29,27 @@ from support.journaled import label_of
 from support.texts import masked
 
 # The bounded run of ./run test: a fixed seed, no database, and a failing
-# example reported as found (shrinking one can take minutes). ./run check
-# sets ORLITH_DIFFERENTIAL_EXAMPLES higher and ORLITH_DIFFERENTIAL_DATABASE
-# to a folder of its build tree: a random seed at each run, failing
-# examples shrunk and kept there for the next one. On ARM (an emulated
-# interpreter, or a host's own, both many times slower) fewer examples.
+# example reported as found (shrinking one can take minutes). The seed is
+# the interpreter's version, so that a run repeats and ./run test-pythons
+# meets other callers on each interpreter. ./run check sets
+# ORLITH_DIFFERENTIAL_EXAMPLES higher and ORLITH_DIFFERENTIAL_DATABASE to a
+# folder of its build tree: a random seed at each run, failing examples
+# shrunk and kept there for the next one. On ARM (an emulated interpreter,
+# or a host's own, both many times slower) fewer examples.
 EXAMPLES = int(os.environ.get("ORLITH_DIFFERENTIAL_EXAMPLES",
                               "40" if platform.machine().startswith(("arm", "aarch")) else "400"))
 DATABASE = os.environ.get("ORLITH_DIFFERENTIAL_DATABASE")
-SETTINGS = settings(max_examples=EXAMPLES, deadline=None, derandomize=not DATABASE, print_blob=True,
+SETTINGS = settings(max_examples=EXAMPLES, deadline=None, print_blob=True,
                     database=DirectoryBasedExampleDatabase(DATABASE) if DATABASE else None,
                     phases=list(Phase) if DATABASE else [p for p in Phase if p is not Phase.shrink],
                     suppress_health_check=list(HealthCheck))
+SEED = None if DATABASE else int(os.environ.get("ORLITH_DIFFERENTIAL_SEED", "%d%02d%02d" % sys.version_info[:3]))
+
+
+def generated(test):
+    """The differential tests' settings and seed on a hypothesis test."""
+    test = SETTINGS(test)
+    return test if SEED is None else seed(SEED)(test)
 
 # Sizes past which a description stops: deep and huge values stay cheap.
 DEPTH, WIDTH = 5, 24

@@ -16,6 +16,8 @@ import unittest.mock
 
 from hypothesis import strategies as st
 
+from orlith_testkit.unit.fake_dbus import DBusException
+
 from support.caller_values import ANY, FLAG, RAISED, STYLES, Builder, EXCEPTIONS, containers, plain, texts
 from support.exceptions import Boom
 from support.journaled import (Deleting, Dict, DyingText, Mapping, Set, Text, journaled, noted_property,
@@ -47,6 +49,10 @@ SELECTION_ROLES.update(parameters=st.one_of(st.just(("plain list", [])), PARAMET
                        alternative_parameters=st.one_of(st.just(("plain list", [])), PARAMETERS))
 
 METHODS = [row for row in RULEBROKER_METHODS if row[1] != "__init__"]
+# Drawn more often: the methods whose outcome depends most on what earlier
+# calls left behind (the cache, a reconnect, a remembered heading).
+REMEMBERING = [row for row in METHODS if row[1] in ("select_object", "select_object_and_parameters",
+                                                     "invoke", "invoke_multi_parameters")]
 
 
 @st.composite
@@ -58,7 +64,7 @@ def calls(draw, probes=True):
     interpreter's business.)"""
     if probes and draw(st.integers(0, 15)) == 0:
         return ("probe", "depth", [], "positional")
-    cls_name, method, parameters, _ = draw(st.sampled_from(METHODS))
+    cls_name, method, parameters, _ = draw(st.one_of(st.sampled_from(METHODS), st.sampled_from(REMEMBERING)))
     roles = SELECTION_ROLES if method.startswith("select") else ROLES
     arguments = []
     for parameter in parameters_after_self(cls_name, method, parameters):
@@ -81,7 +87,7 @@ WORLD = st.fixed_dictionaries({
                                                st.sampled_from(["noted", "swapping", "property mock"]))),
     "cache": st.one_of(st.none(), st.tuples(st.sampled_from(["prefill", "set", "dict", "mapping", "frozenset",
                                                              "list"]),
-                                            st.lists(texts(NAMES), max_size=2))),
+                                            st.lists(st.one_of(plain(NAMES), texts(NAMES)), max_size=2))),
     "rules": st.one_of(st.none(), st.tuples(st.sampled_from(["prefill", "dict", "getitem-other", "setitem-drops",
                                                              "contains-lies", "mapping"]),
                                             st.lists(st.sampled_from(NAMES), min_size=1, max_size=2))),
@@ -93,6 +99,11 @@ WORLD = st.fixed_dictionaries({
                                          ("DBusException", "mock")]), max_size=2, unique=True),
     # A proxy member that is no Python object: a builtin function, a class.
     "member": st.sampled_from([None, None, "builtin", "class"]),
+    # The first member call fails, whatever its target: a direct
+    # multi-argument call reconnects and tries again.
+    "first call fails": st.booleans(),
+    # The plain texts passed as literals: one object however often passed.
+    "literals": st.booleans(),
     # Methods renamed by the caller, each name a str subclass, or one that
     # notes, when it is freed, what the function is called then.
     "renames": st.lists(st.tuples(st.sampled_from(["invoke", "get_object", "select_object", "try_invoke"]),
@@ -114,15 +125,37 @@ WORLD = st.fixed_dictionaries({
                            max_size=2),
 })
 
-CALLERS = st.tuples(WORLD, st.lists(calls(), min_size=1, max_size=3))
+FLAGS = ("is_session_bus", "is_retry", "echo")
+
+
+@st.composite
+def call_lists(draw):
+    """One to three calls; a later one may be ("again", flags): the first
+    call's method with the very objects it was given, its flags drawn anew
+    (the same names by another route, say), which is where something a
+    method remembers between calls shows."""
+    first = draw(calls())
+    made = [first]
+    for _ in range(draw(st.integers(0, 2))):
+        if first[0] != "probe" and draw(st.booleans()):
+            flags = [p.name for row in METHODS if row[:2] == first[:2]
+                     for p in parameters_after_self(*row[:3]) if p.name in FLAGS]
+            made.append(("again", [(name, draw(FLAG)) for name in flags]))
+        else:
+            made.append(draw(calls()))
+    return made
+
+
+CALLERS = st.tuples(WORLD, call_lists())
 
 
 class World(Builder):
     """Builds one caller's world on ``side`` and makes its calls."""
 
     def __init__(self, side, world):
-        super().__init__(side)
+        super().__init__(side, world["literals"])
         self.mocks = []
+        self.first = None  # (class, method, built arguments) of the first call
         self.cls = self.module.Rulebroker.__wrapped__
         self.policy_bus = self.module.PolicyBus
         self.broker = side.remember(self._invoker(world["subclass"]), "broker")
@@ -135,9 +168,7 @@ class World(Builder):
             self._alias(where, target, source)
         for method, attribute, name in world["renames"]:
             self._rename(method, attribute, name)
-        if world["member"] is not None:
-            member = {"builtin": max, "class": types.SimpleNamespace}[world["member"]]
-            side.fake.intercept = lambda where: (member,) if where == "member" else None
+        side.fake.intercept = self._intercept(world["member"], world["first call fails"])
         for name, path, member, outcomes in world["replies"]:
             side.fake.reply(name, path, member, *[self._outcome(o) for o in outcomes])
         for name, path, outcomes in world["get_object"]:
@@ -243,6 +274,21 @@ class World(Builder):
 
     # -- the binding's answers
 
+    @staticmethod
+    def _intercept(member, first_call_fails):
+        replacement = {None: None, "builtin": max, "class": types.SimpleNamespace}[member]
+        calls = []
+
+        def intercept(where):
+            if where == "member" and replacement is not None:
+                return (replacement,)
+            if where == "call" and first_call_fails:
+                calls.append(where)
+                if len(calls) == 1:
+                    raise DBusException("the first call fails")
+            return None
+        return intercept
+
     def _outcome(self, outcome):
         kind = outcome[0]
         if kind == "raise":
@@ -276,13 +322,18 @@ class World(Builder):
 
     def call(self, call):
         """The call of a description, as a function of no argument; its
-        arguments are built when it runs, and held by nothing else."""
+        arguments are built when it runs, and held by nothing else (but for
+        a call "again" of the same objects)."""
+        if call[0] == "again":
+            return self._again(call[1])
         cls_name, method, arguments, style = call
 
         def run():
             if cls_name == "probe":
                 return self.depth_reached()
             values = [(name, self.build(value)) for name, value in arguments]
+            if self.first is None:
+                self.first = (cls_name, method, values)
             if cls_name == "PolicyBus":
                 function = getattr(self.policy_bus(self.side.fake.bus, B), method)
             elif style == "unbound":
@@ -291,6 +342,15 @@ class World(Builder):
             else:
                 function = getattr(self.broker, method)
             return self.call_with(function, values, style)
+        return run
+
+    def _again(self, flags):
+        def run():
+            cls_name, method, values = self.first
+            values = [(name, value) for name, value in values if name not in dict(flags)]
+            values += [(name, self.build(value)) for name, value in flags]
+            target = self.policy_bus(self.side.fake.bus, B) if cls_name == "PolicyBus" else self.broker
+            return self.call_with(getattr(target, method), values, "keyword")
         return run
 
     def after(self):

@@ -36,7 +36,7 @@ VERSION = st.one_of(texts(VERSIONS), containers(texts(VERSIONS)), FLAG, ANY)
 def files(pool):
     """A file for a fixed path: its lines and behaviours, or none at all."""
     return st.one_of(st.none(), st.tuples(st.lists(texts(pool), max_size=3),
-                                          st.frozensets(st.sampled_from(FILE_BEHAVIOURS), max_size=2).map(sorted)))
+                                          st.frozensets(st.sampled_from(FILE_BEHAVIOURS), max_size=3).map(sorted)))
 
 
 WORLD = st.fixed_dictionaries({

@@ -13,11 +13,11 @@ known and not yet mended, are named in support.known_differences;
 from hypothesis import given
 
 from support.differential import judge
-from support.oracle import SETTINGS
+from support.oracle import generated
 from support.rulebroker_callers import CALLERS
 
 
-@SETTINGS
+@generated
 @given(CALLERS)
 def test_a_generated_caller_gets_what_python_gives_it(caller):
     judge("rulebroker", caller)

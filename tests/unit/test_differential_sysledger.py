@@ -6,11 +6,11 @@ test_differential_rulebroker.py."""
 from hypothesis import given
 
 from support.differential import judge
-from support.oracle import SETTINGS
+from support.oracle import generated
 from support.sysledger_callers import CALLERS
 
 
-@SETTINGS
+@generated
 @given(CALLERS)
 def test_a_generated_caller_gets_what_python_gives_it(caller):
     judge("sysledger", caller)
