@@ -10,12 +10,11 @@ function type its state holds, which weak references show.
 """
 
 import gc
-import sys
 import weakref
 
 from orlith_testkit.unit.fake_dbus import FakeDbus
 
-from support.loading import load_fresh, load_twin
+from support.loading import binding, imported_as, load_fresh, load_twin
 
 
 def use(label, module):
@@ -37,17 +36,9 @@ def load_and_use(label, name, twin=False):
     references to what its state owns: the module, its classes, its
     function type."""
     fake = FakeDbus()
-    saved = {key: sys.modules.get(key) for key in ("dbus", "dbus.exceptions")}
-    try:
-        fake.install()
+    with imported_as(binding(fake)):
         module = load_twin(label) if twin else load_fresh(name)
         use(label, module)
-    finally:
-        for key, value in saved.items():
-            if value is None:
-                sys.modules.pop(key, None)
-            else:
-                sys.modules[key] = value
     held = {"module": module}
     for value in vars(module).values():
         cls = getattr(value, "__wrapped__", value)

@@ -26,6 +26,7 @@ from hypothesis.database import DirectoryBasedExampleDatabase
 from orlith_testkit.unit.fake_dbus import FakeBus, FakeDbus, FakeMember, FakeProxy
 
 from support.journaled import label_of
+from support.loading import binding, imported_as
 from support.texts import masked
 
 # The bounded run of ./run test: a fixed seed, no database, and a failing
@@ -66,17 +67,8 @@ class Side:
         self.fake = FakeDbus()
         self.journal = []
         self.known = {}  # id -> (label, object): objects told apart by identity
-        replaced = dict(modules or {}, **{"dbus": self.fake, "dbus.exceptions": self.fake.exceptions})
-        saved = {name: sys.modules.get(name) for name in replaced}
-        try:
-            sys.modules.update(replaced)
+        with imported_as(dict(modules or {}, **binding(self.fake))):
             self.module = make()
-        finally:
-            for name, module in saved.items():
-                if module is None:
-                    sys.modules.pop(name, None)
-                else:
-                    sys.modules[name] = module
         self.remember(self.module, "module")
         self.remember(self.fake, "dbus")
         self.remember(self.fake.bus, "bus")
