@@ -41,7 +41,7 @@ ARMHF_PACKAGES=(
 # Pure Python, the same files for every architecture.
 ALL_PACKAGES=(
   python3-pytest python3-pluggy python3-iniconfig python3-packaging python3-attr
-  python3-py python3-more-itertools python3-pkg-resources
+  python3-py python3-more-itertools python3-pkg-resources python3-hypothesis python3-sortedcontainers
 )
 requested=("${ARMHF_PACKAGES[@]/%/:armhf}" "${ALL_PACKAGES[@]}")
 

@@ -3,10 +3,19 @@
 #   refleak    every method on each of its paths a few thousand times on the
 #              debug interpreter: total references and memory blocks must not
 #              grow with the number of calls (checks/refleak.py)
+#   lifetimes  each module loaded and dropped hundreds of times on the debug
+#              interpreter, and in subinterpreters: total references, memory
+#              blocks and the module's weak reference show nothing kept
+#              (checks/lifetimes.py)
 #   hostile    hostile but legal callers (names that unbind themselves, keyword
 #              dicts emptied mid-call, lying metaclasses) on the debug
 #              interpreter and with CPython 3.8's debug allocator, where a
 #              freed object in use aborts instead of passing silently
+#   differential  generated callers on each module and its pure-Python twin,
+#              compared whole (tests/unit/test_differential_*.py): many more
+#              than ./run test runs, from a random seed, with the failing
+#              examples kept in CHECK_BUILD_DIR/hypothesis for the next run;
+#              on the release build and on the debug interpreter
 #   bad-input  property tests: arbitrary arguments and a binding that fails
 #              anywhere; on the release build and on the debug interpreter,
 #              whose API assertions turn a misused object into an abort
@@ -23,7 +32,7 @@ set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/cpython-lib.sh"
 
-STEPS=(refleak hostile bad-input asan faults threads)
+STEPS=(refleak lifetimes hostile differential bad-input asan faults threads)
 CHECK_PACKAGES=(python3.11-dbg libpython3.11-dbg python3-hypothesis libasan8 libubsan1 binutils)
 DEBUG_PYTHON=/usr/bin/python3.11-dbg
 
@@ -79,6 +88,13 @@ step_refleak() {
     "$DEBUG_PYTHON" checks/refleak.py)
 }
 
+step_lifetimes() {
+  debug_tree
+  echo "== lifetimes"
+  (cd "$ROOT" && PYTHONPATH="$trees/debug/python:$DEV_PYTHONPATH:$ROOT/tests" \
+    "$DEBUG_PYTHON" checks/lifetimes.py)
+}
+
 HOSTILE=(tests/unit/test_hostile_rulebroker.py tests/unit/test_hostile_sysledger.py
          tests/unit/test_rulebroker_select.py tests/unit/test_recursion.py tests/unit/test_function_objects.py
          tests/unit/test_python_semantics.py tests/unit/test_interpreter_texts.py)
@@ -104,6 +120,22 @@ step_hostile() {
   rm -rf "$work"
   [ "$rc" -ne 0 ] || summary "check hostile: debug CPython $(python_version "$DEBUG_PYTHON") and CPython $(basename "$py38") (debug allocator)"
   return "$rc"
+}
+
+DIFFERENTIAL=(tests/unit/test_differential_rulebroker.py tests/unit/test_differential_sysledger.py
+              tests/unit/test_known_differences.py)
+
+step_differential() {
+  release_tree
+  echo "== differential: release build"
+  ORLITH_DIFFERENTIAL_EXAMPLES="${ORLITH_DIFFERENTIAL_EXAMPLES:-3000}" \
+    ORLITH_DIFFERENTIAL_DATABASE="$trees/hypothesis" \
+    run_pytest "$trees/release/python" -p no:cacheprovider -q --hypothesis-show-statistics "${DIFFERENTIAL[@]}"
+  debug_tree
+  echo "== differential: debug interpreter, debug allocator"
+  ORLITH_DIFFERENTIAL_EXAMPLES="${ORLITH_DIFFERENTIAL_DEBUG_EXAMPLES:-500}" \
+    ORLITH_DIFFERENTIAL_DATABASE="$trees/hypothesis" PYTHON="$DEBUG_PYTHON" PYTHONMALLOC=debug \
+    run_pytest "$trees/debug/python" -p no:cacheprovider -q "${DIFFERENTIAL[@]}"
 }
 
 BAD_INPUT=(checks/test_bad_input.py checks/test_bad_input_sysledger.py)

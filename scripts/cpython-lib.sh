@@ -35,11 +35,13 @@ cpython_prefix() {
   return 1
 }
 
-# Debian's pytest is pure Python; other interpreters get it from a folder of
-# just these packages, since dist-packages also holds 3.11-only binaries.
-# exceptiongroup and tomli stand in for what 3.8 to 3.10 lack.
+# Debian's pytest and hypothesis are pure Python; other interpreters get them
+# from a folder of just these packages, since dist-packages also holds
+# 3.11-only binaries. exceptiongroup and tomli stand in for what 3.8 to 3.10
+# lack.
 PYTEST_PACKAGES=(python3-pytest python3-pluggy python3-iniconfig python3-packaging
-                 python3-attr python3-py python3-exceptiongroup python3-tomli)
+                 python3-attr python3-py python3-exceptiongroup python3-tomli
+                 python3-hypothesis python3-sortedcontainers)
 
 # pytest_site DIR: fills DIR with links to those packages' files.
 pytest_site() {

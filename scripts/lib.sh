@@ -43,7 +43,7 @@ require_binding() {
 # What building and testing natively needs (mypy: the stubs are proved with
 # Debian's own, in the build tree, an install and the package).
 BUILD_PACKAGES=(cmake make g++ python3 libpython3-dev python3-dbus)
-TEST_PACKAGES=(python3-pytest python3-gi python3-dbusmock dbus-daemon dbus-bin systemd mypy)
+TEST_PACKAGES=(python3-pytest python3-hypothesis python3-gi python3-dbusmock dbus-daemon dbus-bin systemd mypy)
 # What the demo and the sandbox run: the daemon, hostnamed (in systemd), and
 # GLib's main loop for the services.
 BUS_PACKAGES=(python3-gi dbus-daemon systemd)

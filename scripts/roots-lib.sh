@@ -15,12 +15,12 @@ KEYRING=/usr/share/keyrings/debian-archive-keyring.gpg
 # What the suites need inside an amd64 root besides the package: pytest, the
 # services' GLib loop, the bus daemon, hostnamed (in systemd), and mount and
 # unshare for hostnamed's jail.
-ROOT_TEST_PACKAGES=(python3-pytest python3-gi dbus-daemon dbus-bin systemd mount util-linux)
+ROOT_TEST_PACKAGES=(python3-pytest python3-hypothesis python3-gi dbus-daemon dbus-bin systemd mount util-linux)
 # An armhf root runs only the emulated interpreter: the buses and services
 # are the machine's own.
-ROOT_ARMHF_TEST_PACKAGES=(python3-pytest)
+ROOT_ARMHF_TEST_PACKAGES=(python3-pytest python3-hypothesis)
 # The root test-pythons runs its CPython in.
-ROOT_PYTEST_PACKAGES=(python3 python3-pytest)
+ROOT_PYTEST_PACKAGES=(python3 python3-pytest python3-hypothesis)
 
 # check_release RELEASE: fails, with the list, for a release we do not know.
 check_release() {
