@@ -9,6 +9,11 @@ INTERPRETER are faults of the interpreter that the twin, being Python code,
 inherits and the modules do not; they are left out of the comparison where
 they show, by name.
 
+INTENDED are narrow differences of the same kind that the stable ABI
+leaves no way to close, each a row of the README's table of what a
+Python function has that the modules' functions do not (`readme`, words of
+that row); tests/unit/test_known_differences.py holds each to its row.
+
 KNOWN are faults of the modules that the differential tests found and that
 are not mended yet: each names what differs, which generated callers may
 show it, what of an outcome it changes, and a minimal caller that shows
@@ -30,8 +35,8 @@ Allowance = collections.namedtuple("Allowance", "name readme applies keep")
 # may change anything, for the callers it meets); `where`: the interpreters
 # it shows on (all when None), a test of sys.version_info; `project`: what
 # of the outcomes its own caller compares (all when None).
-Known = collections.namedtuple("Known", "name module reason meets hides caller where project",
-                               defaults=(None, None))
+Known = collections.namedtuple("Known", "name module reason meets hides caller where project readme",
+                               defaults=(None, None, None))
 
 
 # ---- intended differences
@@ -77,21 +82,6 @@ def _journal(change):
     return lambda outcome: dict(outcome, journal=change(outcome["journal"]))
 
 
-def _texts(change):
-    """A `hides` that maps every text of the outcome through ``change``."""
-    def hides(outcome):
-        def each(value):
-            if isinstance(value, str):
-                return change(value)
-            if isinstance(value, (list, tuple)):
-                return type(value)(each(item) for item in value)
-            if isinstance(value, dict):
-                return {key: each(item) for key, item in value.items()}
-            return value
-        return each(outcome)
-    return hides
-
-
 def _repeats_counted_once(method):
     """Each run of one object's repeated calls of ``method`` as one."""
     def change(journal):
@@ -111,7 +101,7 @@ def _exit_traceback_unseen(journal):
             for entry in journal]
 
 
-CLASS_STATEMENT_ONLY = (("str", "__firstlineno__"), ("str", "__static_attributes__"))
+CLASS_STATEMENT_ONLY = (("str", "__firstlineno__"),)
 
 
 def _without_class_statement_keys(outcome):
@@ -137,37 +127,38 @@ def _arguments(**values):
 
 
 GET_OBJECT = ("Rulebroker", "get_object", _arguments(bus_name=B, object_path=P), "positional")
-GETATTR_TEXT = ("getattr(): attribute name must be string", "attribute name must be string, not")
 
 
-# ---- faults of the modules, not mended yet
+# ---- intended differences of the modules, each a row of the README's table
 
-KNOWN = [
+INTENDED = [
     Known("keyword-name-hashed", "rulebroker",
-          "the argument binder hashes a str subclass given as a keyword name; Python compares the "
-          "names by identity and ==, and hashes nothing",
+          "a call through a bound method hands a function without the vectorcall protocol its keywords as a "
+          "dict, which hashes a str subclass given as a keyword name; Python compares the names by identity "
+          "and ==, and hashes nothing",
           _styled("odd-key"), _journal(_repeats_counted_once("__hash__")),
           (_world(), [GET_OBJECT[:3] + ("odd-key",)]),
-          where=lambda version: version < (3, 12)),
-    Known("getattr-name-text", "rulebroker",
-          "a member name that is no str fails with \"attribute name must be string, not '<type>'\", where "
-          "getattr() of 3.8 to 3.10 says \"getattr(): attribute name must be string\"",
-          None, _texts(lambda text: text.replace(GETATTR_TEXT[0], GETATTR_TEXT[1]).split(GETATTR_TEXT[1])[0]),
-          (_world(), [("Rulebroker", "invoke", _arguments(bus_name=B, object_path=P, method_name=1, interface=I,
-                                                          parameter=1), "positional")]),
-          where=lambda version: version < (3, 11), project=lambda outcome: outcome["results"]),
-    Known("class-statement-attributes", "rulebroker",
-          "from 3.13 a class statement gives the class __firstlineno__ and __static_attributes__ (the names "
-          "its methods assign on self); the invoker class, made by type(), has neither",
+          where=lambda version: version < (3, 12),
+          readme="its `__hash__` runs once"),
+    Known("class-first-line", "rulebroker",
+          "from 3.13 a class statement gives the class __firstlineno__, the line it stands on; the classes "
+          "here have no source",
           None, _without_class_statement_keys, (_world(), [GET_OBJECT]),
-          where=lambda version: version >= (3, 13)),
+          where=lambda version: version >= (3, 13),
+          readme="`__firstlineno__`"),
     Known("with-exit-traceback", "sysledger",
           "the emulated with statement hands __exit__ no traceback for an error raised in the module's own "
           "code (a str method missing on what read() gave), where Python hands it the traceback",
           None, _journal(_exit_traceback_unseen),
           ({"distro": ("plain", "v10"), "reply": ("plain", None), "os_release": None,
-            "hostname": ([("plain", None)], []), "globals": []}, [("get_hostname", "plain")])),
+            "hostname": ([("plain", None)], []), "globals": []}, [("get_hostname", "plain")]),
+          readme="`__exit__` gets None as the traceback"),
 ]
+
+
+# ---- faults of the modules, not mended yet
+
+KNOWN = []
 
 
 # ---- faults of the interpreter that the twin, being Python, inherits
@@ -211,7 +202,7 @@ def shows_here(known, version=None):
 def hiding_others(known, outcome):
     """``outcome`` without what the other known faults of its module that
     show here change: what a fault's own caller is judged on."""
-    for other in KNOWN:
+    for other in KNOWN + INTENDED:
         if other is not known and other.module == known.module and other.hides is not None and shows_here(other):
             outcome = other.hides(outcome)
     return outcome
@@ -221,7 +212,7 @@ def known_for(kind, caller, twin, ours):
     """The known faults of module ``kind`` that account for how ``twin``
     and ``ours``, the outcomes of ``caller``, differ: those it meets, when
     what they change is all that differs (empty otherwise)."""
-    met = [known for known in KNOWN if known.module == kind and shows_here(known)
+    met = [known for known in KNOWN + INTENDED if known.module == kind and shows_here(known)
            and (known.meets is None or known.meets(caller))]
     if any(known.hides is None for known in met):
         return [known for known in met if known.hides is None]
