@@ -112,7 +112,7 @@ mkdir -p "$staging/usr/local/lib/python3.11/dist-packages" "$staging/usr/lib/pyt
   echo "$PYTHON is not 3.11, so it cannot precompile for the armhf 3.11" >&2
   exit 1
 }
-"$PYTHON" -m compileall -q -j0 -s "$staging" -p / \
+"$PYTHON" -m compileall -q -j"$(build_jobs)" -s "$staging" -p / \
   "$staging/usr/lib/python3.11" "$staging/usr/lib/python3/dist-packages" >"$staging.compile.log" 2>&1 || {
   cat "$staging.compile.log" >&2
   exit 1

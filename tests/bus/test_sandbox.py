@@ -24,8 +24,8 @@ from support import readme
 from support.machine import TRIED_NAME, machine_kept, machine_state
 from support.names import HOSTNAMED, RESPONDER, UPGRADE_CALL
 from support.project import ROOT
-from support.runs import (MARK, SUITE_PYTHON, each_ended, end_marked, end_run, interpreter_without_binding,
-                          left_behind, new_mark, python_tree)
+from support.runs import (MARK, SUITE_PYTHON, as_from_a_terminal, each_ended, end_marked, end_run,
+                          interpreter_without_binding, left_behind, new_mark, python_tree)
 
 pytestmark = pytest.mark.bus
 
@@ -53,7 +53,7 @@ class Sandbox:
         self.mark = new_mark()
         self.process = subprocess.Popen(["bash", SANDBOX, *command], env=environment(self.mark, **(env or {})),
                                         stdin=stdin, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                        start_new_session=True)
+                                        start_new_session=True, preexec_fn=as_from_a_terminal)
         self.out = self.err = ""
 
     def wait_for_line(self, text, timeout=60):
@@ -289,6 +289,7 @@ class Terminal:
         self.pid, self.fd = pty.fork()
         if self.pid == 0:  # the child: never returns into pytest
             try:
+                as_from_a_terminal()
                 os.execvpe("bash", ["bash", SANDBOX, *command], env)
             finally:
                 os._exit(127)
