@@ -111,6 +111,14 @@ summary() {
   fi
 }
 
+# debian_python_version: X.Y of this machine's Debian python3 (3.11 on Debian
+# 12, 3.13 on 13), which the names of its packages carry (python3.X-dbg, the
+# armhf interpreter's); installs python3 where it is missing.
+debian_python_version() {
+  ensure_packages python3 >&2 || return
+  /usr/bin/python3 -c 'import sys; print("%d.%d" % sys.version_info[:2])'
+}
+
 # python_version COMMAND...: the version of the CPython that COMMAND (an
 # interpreter, or a command that runs one) starts, e.g. 3.11.2.
 python_version() {
