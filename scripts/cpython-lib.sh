@@ -36,7 +36,8 @@ cpython_prefix() {
 }
 
 # Debian's pytest is pure Python; other interpreters get it from a folder of
-# just these packages, since dist-packages also holds 3.11-only binaries.
+# just these packages, since dist-packages also holds binaries built for
+# Debian's own CPython only.
 # exceptiongroup and tomli stand in for what 3.8 to 3.10 lack.
 PYTEST_PACKAGES=(python3-pytest python3-pluggy python3-iniconfig python3-packaging
                  python3-attr python3-py python3-exceptiongroup python3-tomli)
