@@ -126,6 +126,8 @@ while read -r _ file _; do
   dpkg-deb -x "$debs/$file" "$staging"
   record_in_root "$staging" "$debs/$file" "$folder"
 done <<<"$uris"
+# The interpreter asks for /lib/ld-linux-armhf.so.3, which Debian 13 ships in /usr/lib.
+merge_usr_links "$staging"
 # The kernel resolves an absolute link from the machine's root, not this
 # folder's (sitecustomize.py -> /etc/python3.X/...): make them relative.
 while read -r link; do

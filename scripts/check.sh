@@ -143,11 +143,20 @@ step_asan() {
   # import the modules, which could not load without it). Reports go to
   # files, so that one from a service whose stderr a test swallows is seen
   # too. The interpreter's own leaks at exit are not ours to judge.
-  local rc=0
-  LD_PRELOAD="$asan $ubsan" PYTHONMALLOC=malloc ORLITH_HYPOTHESIS_EXAMPLES="${ORLITH_HYPOTHESIS_EXAMPLES:-50}" \
-    ASAN_OPTIONS="detect_leaks=0:halt_on_error=1:log_path=$reports/asan" \
-    UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:log_path=$reports/ubsan" \
-    run_pytest "$trees/asan/python" -p no:cacheprovider -q tests/unit tests/bus "${BAD_INPUT[@]}" || rc=$?
+  # ASan's frames are several times a plain build's, and from 3.12 on the
+  # interpreter stops C recursion at a depth made for plain frames: methods
+  # that call each other without end would overflow the stack first
+  # (tests/unit/test_recursion.py on 3.13). Four times the room, for this
+  # run and what it starts.
+  local rc=0 stack
+  stack="$(ulimit -s)"
+  (
+    [ "$stack" = unlimited ] || ulimit -s $((stack * 4))
+    LD_PRELOAD="$asan $ubsan" PYTHONMALLOC=malloc ORLITH_HYPOTHESIS_EXAMPLES="${ORLITH_HYPOTHESIS_EXAMPLES:-50}" \
+      ASAN_OPTIONS="detect_leaks=0:halt_on_error=1:log_path=$reports/asan" \
+      UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:log_path=$reports/ubsan" \
+      run_pytest "$trees/asan/python" -p no:cacheprovider -q tests/unit tests/bus "${BAD_INPUT[@]}"
+  ) || rc=$?
   if [ -n "$(ls -A "$reports")" ]; then
     echo "check: sanitizer reports:" >&2
     local report
