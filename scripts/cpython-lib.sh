@@ -18,9 +18,10 @@ cpython_prefix() {
     echo "ORLITH_PYTHON38=$ORLITH_PYTHON38 is no CPython 3.8 with its headers in $dir/include/python3.8" >&2
     return 1
   fi
+  # Where pyenv itself looks: a HOME elsewhere hides this machine's.
   [ -n "${PYENV_ROOT:-}" ] && roots+=("$PYENV_ROOT")
   command -v pyenv >/dev/null 2>&1 && roots+=("$(pyenv root 2>/dev/null)")
-  roots+=("${HOME:-/root}/.pyenv" /root/.pyenv)
+  [ -n "${HOME:-}" ] && roots+=("$HOME/.pyenv")
   for root in "${roots[@]}"; do
     found=()
     for dir in "$root/versions/$version".*; do

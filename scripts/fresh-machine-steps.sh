@@ -1,14 +1,15 @@
-# scripts/fresh-machine-steps.sh ORIGIN LOGS: ./run fresh-machine's inside,
+# scripts/fresh-machine-steps.sh ORIGIN LOGS [COMMAND_LINE...]: ./run fresh-machine's inside,
 # run from a clone of ORIGIN on the fresh machine.  Runs each step as a new
 # user would, under a bare environment with stdin from /dev/null: the
 # README's "Start here" commands as its block writes them, in this clone;
-# then CI in a second, fresh clone.  Writes each step's log into LOGS, and
+# then CI in a second, fresh clone, and each COMMAND_LINE there.  Writes each step's log into LOGS, and
 # LOGS/summary: one line a step, its outcome and time, pytest's counts, and
 # under it what it skipped (the scripts' "SKIPPED" lines and pytest's); for
 # CI, each of its own steps so.  LOGS/machine names the Debian release.
 set -uo pipefail
 origin="$1"
 logs="$2"
+extra=("${@:3}")
 clone="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BARE=(env -i HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 TERM=dumb)
 INDENT="                  "
@@ -84,4 +85,8 @@ ci="/root/orlith-ci"
 step /root "git clone -q $origin $ci"
 step "$ci" "CI=true bash .ci/run </dev/null"
 ci_steps "$LAST_LOG"
+for command in "${extra[@]}"; do
+  step "$ci" "$command"
+  skipped_in <"$LAST_LOG" | sed "s/^/$INDENT/" >>"$logs/summary"
+done
 exit "$failed"

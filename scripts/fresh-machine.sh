@@ -1,4 +1,4 @@
-# ./run fresh-machine RELEASE...: proves that a developer's fresh Debian
+# ./run fresh-machine RELEASE... [-- COMMAND_LINE...]: proves that a developer's fresh Debian
 # machine (bookworm: Debian 12, trixie: Debian 13) runs the README's "Start
 # here" commands and CI green, with nothing of this machine's: no pyenv, no
 # packages installed beforehand, no settings.  For each RELEASE:
@@ -11,6 +11,8 @@
 #     /usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 TERM=dumb, stdin /dev/null
 #     (scripts/fresh-machine-steps.sh): the "Start here" block as the README
 #     writes it, then `CI=true bash .ci/run` in a second, fresh clone;
+#   - then each COMMAND_LINE (one word each, e.g. "./run test-package
+#     --release all"), run in the CI clone the same way;
 #   - at the end, also on a failure or Ctrl-C, the root is dropped: its
 #     mounts and processes go with the namespaces, then its folder.
 # The last lines sum up each release: each step with its time and what it
@@ -25,18 +27,21 @@ source "$here/roots-lib.sh"
 
 MACHINE_RELEASES=(bookworm trixie)
 usage() {
-  echo "usage: ./run fresh-machine bookworm|trixie|all..." >&2
+  echo "usage: ./run fresh-machine bookworm|trixie|all... [-- COMMAND_LINE...]" >&2
   exit 2
 }
-[ $# -gt 0 ] || usage
 releases=()
-for release in "$@"; do
-  case "$release" in
+while [ $# -gt 0 ]; do
+  case "$1" in
     all) releases+=("${MACHINE_RELEASES[@]}") ;;
-    bookworm | trixie) releases+=("$release") ;;
+    bookworm | trixie) releases+=("$1") ;;
+    --) shift; break ;;
     *) usage ;;
   esac
+  shift
 done
+[ ${#releases[@]} -gt 0 ] || usage
+extra=("$@")
 [ "$(id -u)" -eq 0 ] || { echo "fresh-machine: needs root (mmdebstrap, mounts, chroot)" >&2; exit 1; }
 ensure_packages git
 # The machine inside gets none of this run's variables.
@@ -79,7 +84,7 @@ for release in "${releases[@]}"; do
   rc=0
   in_root "$run/root" --machine "$tmp" --bind "$run/origin.git" --bind-rw "$logs" -- \
     bash -c 'git clone -q "$1" /root/orlith && exec bash /root/orlith/scripts/fresh-machine-steps.sh "$@"' \
-    sh "$run/origin.git" "$logs" || rc=$?
+    sh "$run/origin.git" "$logs" "${extra[@]}" || rc=$?
   drop_run
   took=$((SECONDS - started))
   header="$release ($(sed -n 's/^debian //p' "$logs/machine" 2>/dev/null || echo "?")): root made in $made s, $((took / 60)) min $((took % 60)) s in all"
