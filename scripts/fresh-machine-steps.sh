@@ -11,12 +11,16 @@ origin="$1"
 logs="$2"
 extra=("${@:3}")
 clone="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-BARE=(env -i HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 TERM=dumb)
+# A new user's shell: nothing but these variables, Ctrl-C and Ctrl-\ at their defaults.
+BARE=(env -i --default-signal=INT,QUIT
+      HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 TERM=dumb)
 INDENT="                  "
 : >"$logs/summary"
 echo "debian $(cat /etc/debian_version)" >"$logs/machine"
 failed=0
 count=0
+# Ctrl-C ends the run after the step in hand (which got it too).
+trap 'note "INTERRUPTED"; exit 130' INT TERM HUP
 
 # note LINE...: lines of the summary.
 note() {

@@ -48,9 +48,17 @@ ensure_packages git
 unset $(compgen -e | grep '^ORLITH_' || true)
 
 mkdir -p "$ROOTS_DIR"
-run=""
+run="" machine=""
+# stop_machine: ends everything on the machine (unshare --kill-child: its
+# PID namespace, and with its last process the mounts), and waits for it.
+stop_machine() {
+  [ -n "$machine" ] || return 0
+  kill -KILL "$machine" 2>/dev/null || true
+  wait "$machine" 2>/dev/null || true
+  machine=""
+}
 # drop_run: the run's root, once nothing is mounted below it (the
-# namespaces are gone with in_root; a mount left would be the machine's own).
+# namespaces are gone with the machine; a mount left would be this one's own).
 drop_run() {
   [ -n "$run" ] && [ -d "$run" ] || return 0
   if grep -qF " $run/" /proc/self/mountinfo; then
@@ -60,7 +68,7 @@ drop_run() {
   rm -rf --one-file-system "$run"
   run=""
 }
-trap 'drop_run' EXIT
+trap 'stop_machine; drop_run' EXIT
 trap 'echo "fresh-machine: interrupted" >&2; exit 130' INT TERM HUP
 
 results=() failed=()
@@ -81,10 +89,19 @@ for release in "${releases[@]}"; do
   git clone -q --bare "$ROOT" "$run/origin.git"
   tmp=tmpfs
   [ "$release" = bookworm ] && tmp=disk
-  rc=0
-  in_root "$run/root" --machine "$tmp" --bind "$run/origin.git" --bind-rw "$logs" -- \
+  in_root_command "$run/root" --machine "$tmp" --bind "$run/origin.git" --bind-rw "$logs" -- \
     bash -c 'git clone -q "$1" /root/orlith && exec bash /root/orlith/scripts/fresh-machine-steps.sh "$@"' \
-    sh "$run/origin.git" "$logs" "${extra[@]}" || rc=$?
+    sh "$run/origin.git" "$logs" "${extra[@]}"
+  # A job of its own (job control: its own process group, no signal
+  # ignored for it), in the background, so that a signal here is handled
+  # at once: the trap above ends the machine.
+  set -m
+  "${IN_ROOT[@]}" &
+  set +m
+  machine=$!
+  rc=0
+  wait "$machine" || rc=$?
+  machine=""
   drop_run
   took=$((SECONDS - started))
   header="$release ($(sed -n 's/^debian //p' "$logs/machine" 2>/dev/null || echo "?")): root made in $made s, $((took / 60)) min $((took % 60)) s in all"

@@ -338,6 +338,13 @@ removal_report() {
 # The command gets HOME, PATH (the system folders), LANG and the ORLITH_*
 # variables, nothing else; VAR=VALUE words before the command add more.
 in_root() {
+  in_root_command "$@" && "${IN_ROOT[@]}"
+}
+
+# in_root_command ARGS...: sets IN_ROOT to the command that in_root ARGS...
+# runs, for a caller that runs it in the background: killing that process
+# ends everything in the root.
+in_root_command() {
   local root="$1" base="" cache="" mode=chroot binds=()
   shift
   while [ $# -gt 0 ]; do
@@ -356,7 +363,7 @@ in_root() {
   while IFS= read -r variable; do
     passed+=("$variable=${!variable}")
   done < <(compgen -e | grep '^ORLITH_' || true)
-  unshare --mount --pid --kill-child --propagation private -- \
-    bash "$ROOT/scripts/root-enter.sh" "$root" "$base" "$cache" "$mode" "${#binds[@]}" "${binds[@]}" \
-    "${#passed[@]}" "${passed[@]}" "$@"
+  IN_ROOT=(unshare --mount --pid --kill-child --propagation private --
+           bash "$ROOT/scripts/root-enter.sh" "$root" "$base" "$cache" "$mode" "${#binds[@]}" "${binds[@]}"
+           "${#passed[@]}" "${passed[@]}" "$@")
 }
