@@ -9,7 +9,7 @@ import subprocess
 
 import pytest
 
-from devbus.environment import child_environment
+from orlith_testkit.bus.environment import child_environment
 from support.project import ROOT, build_jobs, usable_cpus
 
 LIBS = "source scripts/lib.sh && source scripts/package-lib.sh && "
