@@ -33,8 +33,6 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/cpython-lib.sh"
 
 STEPS=(refleak lifetimes hostile differential bad-input asan faults threads)
-CHECK_PACKAGES=(python3.11-dbg libpython3.11-dbg python3-hypothesis libasan8 libubsan1 binutils)
-DEBUG_PYTHON=/usr/bin/python3.11-dbg
 
 steps=("$@")
 [ ${#steps[@]} -eq 0 ] && steps=("${STEPS[@]}")
@@ -45,7 +43,12 @@ for step in "${steps[@]}"; do
   esac
 done
 
-ensure_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${CHECK_PACKAGES[@]}" "${PYTEST_PACKAGES[@]}"
+ensure_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${PYTEST_PACKAGES[@]}"
+# The debug build of this release's own CPython (3.11 on Debian 12, 3.13 on 13).
+version="$(debian_python_version)"
+ensure_packages "python$version-dbg" "libpython$version-dbg" python3-hypothesis libasan8 libubsan1 binutils
+DEBUG_PYTHON="/usr/bin/python$version-dbg"
+DEBUG_HEADERS="/usr/include/python${version}d"
 trees="${CHECK_BUILD_DIR:-$ROOT/build-check}"
 mkdir -p "$trees/release" "$trees/debug" "$trees/asan"
 
@@ -66,14 +69,20 @@ built_debug=""
 debug_tree() {
   if [ -z "$built_debug" ]; then
     echo "== build: against the debug interpreter's headers"
-    build "$trees/debug" -DORLITH_PYTHON_INCLUDE_DIR=/usr/include/python3.11d
-    # A module built against the release pyconfig.h would count no references.
-    local module
+    build "$trees/debug" -DORLITH_PYTHON_INCLUDE_DIR="$DEBUG_HEADERS"
+    # A module built against the release pyconfig.h would count no
+    # references: up to 3.11 the debug headers count them in _Py_RefTotal
+    # inline, from 3.12 on they leave every count to Py_IncRef and Py_DecRef
+    # (which no release build of the 3.8 stable ABI calls).
+    local module symbols
     for module in $(modules_of "$trees/debug"); do
       # Not `nm | grep -q`: grep leaving early would kill nm with SIGPIPE,
       # which pipefail reports as a missing symbol.
-      if ! grep -q ' _Py_RefTotal$' <<<"$(nm -D "$module")"; then
-        echo "check: $module does not count references (_Py_RefTotal missing): not a debug build" >&2
+      symbols="$(nm -D "$module")"
+      if ! grep -q ' _Py_RefTotal$' <<<"$symbols" &&
+        ! { grep -q ' U Py_IncRef$' <<<"$symbols" && grep -q ' U Py_DecRef$' <<<"$symbols"; }; then
+        echo "check: $module does not count references (neither _Py_RefTotal nor Py_IncRef and" \
+          "Py_DecRef): not a debug build" >&2
         return 1
       fi
     done
@@ -166,11 +175,20 @@ step_asan() {
   # import the modules, which could not load without it). Reports go to
   # files, so that one from a service whose stderr a test swallows is seen
   # too. The interpreter's own leaks at exit are not ours to judge.
-  local rc=0
-  LD_PRELOAD="$asan $ubsan" PYTHONMALLOC=malloc ORLITH_HYPOTHESIS_EXAMPLES="${ORLITH_HYPOTHESIS_EXAMPLES:-50}" \
-    ASAN_OPTIONS="detect_leaks=0:halt_on_error=1:log_path=$reports/asan" \
-    UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:log_path=$reports/ubsan" \
-    run_pytest "$trees/asan/python" -p no:cacheprovider -q tests/unit tests/bus "${BAD_INPUT[@]}" || rc=$?
+  # ASan's frames are several times a plain build's, and from 3.12 on the
+  # interpreter stops C recursion at a depth made for plain frames: methods
+  # that call each other without end would overflow the stack first
+  # (tests/unit/test_recursion.py on 3.13). Four times the room, for this
+  # run and what it starts.
+  local rc=0 stack
+  stack="$(ulimit -s)"
+  (
+    [ "$stack" = unlimited ] || ulimit -s $((stack * 4))
+    LD_PRELOAD="$asan $ubsan" PYTHONMALLOC=malloc ORLITH_HYPOTHESIS_EXAMPLES="${ORLITH_HYPOTHESIS_EXAMPLES:-50}" \
+      ASAN_OPTIONS="detect_leaks=0:halt_on_error=1:log_path=$reports/asan" \
+      UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:log_path=$reports/ubsan" \
+      run_pytest "$trees/asan/python" -p no:cacheprovider -q tests/unit tests/bus "${BAD_INPUT[@]}"
+  ) || rc=$?
   if [ -n "$(ls -A "$reports")" ]; then
     echo "check: sanitizer reports:" >&2
     local report
