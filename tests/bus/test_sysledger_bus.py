@@ -77,3 +77,21 @@ def test_construction_fails_until_the_hostname_service_is_there(sysledger, start
     # The failed construction left no instance behind: the next call builds one.
     start_hostnamed()
     assert sysledger.Sysledger().hostnamed.requested_bus_name == HOSTNAME_NAME
+
+
+def test_the_hostnamed_proxy_goes_stale_once_hostnamed_is_restarted(sysledger, start_hostnamed, real_dbus):
+    # hostnamed quits when idle and is started again on the next call: the
+    # Sysledger keeps the proxy of the process it first met.
+    first = start_hostnamed()
+    ledger = sysledger.Sysledger()
+    ledger.hostnamed.Ping(dbus_interface="org.freedesktop.DBus.Peer")
+    bus = real_dbus.SystemBus()
+    first.stop()
+    assert wait_until(lambda: not bus.name_has_owner(HOSTNAME_NAME), 10.0)
+    start_hostnamed()
+
+    with pytest.raises(real_dbus.exceptions.DBusException) as raised:
+        sysledger.Sysledger().hostnamed.Ping(dbus_interface="org.freedesktop.DBus.Peer")
+    assert raised.value.get_dbus_name() == "org.freedesktop.DBus.Error.ServiceUnknown"
+    # A proxy made now reaches the running one.
+    ledger.system_bus.get_object(HOSTNAME_NAME, HOSTNAME_PATH).Ping(dbus_interface="org.freedesktop.DBus.Peer")
