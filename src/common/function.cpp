@@ -100,7 +100,25 @@ void function_dealloc(PyObject* self) {
     Py_DECREF(type);  // instances of a heap type own a reference to it
 }
 
+// Function objects come only from their rows: the type, as the interpreter
+// has it for a type without a constructor, refuses to make one (object's
+// __new__, inherited otherwise, would make one without a row, which crashes
+// at its first use).
+PyObject* function_new(PyTypeObject* type, PyObject*, PyObject*) {
+    // The type's full name, which the limited API gives only in its repr,
+    // "<class 'NAME'>" (its __module__ is the instances' member from 3.9).
+    Ref repr = Ref::steal(PyObject_Repr(reinterpret_cast<PyObject*>(type)));
+    Py_ssize_t length = repr ? PyUnicode_GetLength(repr.get()) : -1;
+    Ref name = length > 10 ? Ref::steal(PyUnicode_Substring(repr.get(), 8, length - 2)) : Ref();
+    if (name)
+        PyErr_Format(PyExc_TypeError, "cannot create '%U' instances", name.get());
+    else if (!PyErr_Occurred())
+        PyErr_SetString(PyExc_TypeError, "cannot create function instances");
+    return nullptr;
+}
+
 PyType_Slot function_slots[] = {
+    {Py_tp_new, reinterpret_cast<void*>(function_new)},
     {Py_tp_call, reinterpret_cast<void*>(function_call)},
     {Py_tp_descr_get, reinterpret_cast<void*>(function_get)},
     {Py_tp_repr, reinterpret_cast<void*>(function_repr)},

@@ -297,3 +297,13 @@ def test_a_mock_checks_calls_against_the_signature_as_the_readme_says(fake, rule
         broker.invoke("b", "/p", "m", "i", 1, is_session_bus=True)
     assert fake.member_calls() == []
 
+
+
+@pytest.mark.parametrize("make", [lambda t: t(), lambda t: t.__new__(t), lambda t: t("code", {})],
+                         ids=["call", "__new__", "arguments"])
+def test_the_function_type_makes_no_function_of_its_own(modules, make):
+    # A function without its row would crash at its first use.
+    for kind, (ours, _) in modules.items():
+        function_type = type(function_of(ours, kind, "get_upgrade_version" if kind == "sysledger" else "invoke"))
+        with pytest.raises(TypeError, match=r"^cannot create '%s\.function' instances$" % ours.__name__):
+            make(function_type)
