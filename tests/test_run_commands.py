@@ -9,7 +9,7 @@ import re
 import subprocess
 
 from support.project import ROOT
-from support.readme import section
+from support.readme import code_blocks, section
 
 
 def run_usages():
@@ -41,3 +41,10 @@ def test_every_command_of_run_help_is_dispatched_to_its_script():
     assert set(dispatched.split(" | ")) == commands
     assert [name for name in sorted(commands)
             if not os.path.isfile(os.path.join(ROOT, "scripts", name + ".sh"))] == []
+
+
+def test_each_line_of_start_here_is_a_command_of_run_help():
+    commands = {usage.split()[1] for usage in run_usages()}
+    lines = [line for line in code_blocks(section("Start here"))[0].splitlines() if line.strip()]
+
+    assert lines and [line for line in lines if line.split()[:1] != ["./run"] or line.split()[1] not in commands] == []

@@ -1,7 +1,7 @@
-"""What a real host does to the calls, as the README's "On a real host" and
-"What a caller might not expect" tell it: proxies that outlive their service
-instance, the retry of errors that no reconnect mends, and the records the
-binding writes beside the module's own."""
+"""What a real host does to the calls, as the README's "Failures, `try_`
+methods and the reconnect" and "On a real host" tell it: proxies that
+outlive their service instance, the retry of errors that no reconnect
+mends, and the records the binding writes beside the module's own."""
 
 import logging
 import subprocess

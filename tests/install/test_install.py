@@ -1,7 +1,8 @@
 """`cmake --install` puts exactly the two modules and their stubs into the
 agent's package layout, and nothing of the agent's own packages or of the
-development stand-ins; Debian's mypy finds the stubs there as installed
-packages, and in the build tree with MYPYPATH."""
+development stand-ins; the README's install block does so as it stands;
+Debian's mypy finds the stubs there as installed packages, and in the
+build tree with MYPYPATH."""
 
 import os
 import shutil
@@ -13,6 +14,7 @@ from orlith_testkit.bus.environment import child_environment
 from orlith_testkit.framework import STARTUP
 from support.installed import EXTENSIONS, MODULE_FILES
 from support.project import ROOT, build_jobs
+from support import readme
 from support.readme import first_example
 from support.typecheck import SCRIPT, expected_errors, host_python, mypy
 
@@ -83,3 +85,24 @@ def test_mypy_finds_the_stubs_of_an_install_among_the_site_packages(build_dir, t
     found, output = mypy(tmp_path / "check", SCRIPT, "--python-executable", python)
 
     assert found == expected_errors(), output
+
+
+def test_the_readmes_install_block_installs_the_files_it_lists_and_its_manifest_names_them(tmp_path):
+    commands, listed = readme.code_blocks(readme.section("Installing and removing"))[:2]
+    # A checkout of its own, so that the block's build/ is not the tree under test.
+    checkout = tmp_path / "checkout"
+    checkout.mkdir()
+    for name in os.listdir(ROOT):
+        if not name.startswith(("build", ".")):
+            (checkout / name).symlink_to(os.path.join(ROOT, name))
+    stage = tmp_path / "stage"
+    env = child_environment(DESTDIR=str(stage), CMAKE_BUILD_PARALLEL_LEVEL=str(build_jobs()))
+
+    run("bash", "-e", "-c", commands, cwd=str(checkout), env=env)
+
+    installed = files_under(stage)
+    assert installed == {os.path.join("usr/lib/python3/dist-packages", name) for name in listed.split()}
+    # What the README's `xargs rm -f < build/install_manifest.txt` removes
+    # from an install without DESTDIR.
+    with open(checkout / "build" / "install_manifest.txt") as f:
+        assert sorted(f.read().split()) == sorted("/" + path for path in installed)

@@ -49,8 +49,8 @@ def _outcome_kinds(outcome):
 
 ALLOWANCES = [
     Allowance("recursion-depth",
-              "methods that call each other without end ... end in RecursionError ... The depth at which it "
-              "comes is not Python's",
+              "Methods that call each other without end get RecursionError ... RecursionError comes at another "
+              "depth",
               lambda twin, ours: twin["recursion"] or ours["recursion"],
               _outcome_kinds),
 ]

@@ -1,5 +1,6 @@
-"""The parts of README.md that tests keep in step with the code: its
-sections, and the code blocks of its examples."""
+"""The parts of README.md, and of the maintainers' guide in docs/, that
+tests keep in step with the code: their sections, and the code blocks of
+their examples. A document is named by its path in the checkout."""
 
 import os
 import re
@@ -7,15 +8,18 @@ import re
 from support.project import ROOT
 
 
-def text():
-    with open(os.path.join(ROOT, "README.md"), encoding="utf-8") as f:
+README = "README.md"
+
+
+def text(document=README):
+    with open(os.path.join(ROOT, document), encoding="utf-8") as f:
         return f.read()
 
 
-def headings(readme):
+def headings(document_text):
     """(line index, level, title) of each heading outside the code blocks."""
     found, fenced = [], False
-    for index, line in enumerate(readme.split("\n")):
+    for index, line in enumerate(document_text.split("\n")):
         if line.startswith("```"):
             fenced = not fenced
         elif not fenced and re.match(r"#+ ", line):
@@ -24,17 +28,17 @@ def headings(readme):
     return found
 
 
-def section(title):
-    """The section under the heading ``## title`` (or ``### title``), up to
-    the next heading of its level or above."""
-    readme = text()
-    lines = readme.split("\n")
-    marks = headings(readme)
+def section(title, document=README):
+    """The section of ``document`` under the heading ``## title`` (or
+    ``### title``), up to the next heading of its level or above."""
+    whole = text(document)
+    lines = whole.split("\n")
+    marks = headings(whole)
     for position, (index, level, name) in enumerate(marks):
         if name == title:
             end = next((i for i, lvl, _ in marks[position + 1:] if lvl <= level), len(lines))
             return "\n".join(lines[index + 1:end])
-    raise AssertionError("README.md has no section %r" % title)
+    raise AssertionError("%s has no section %r" % (document, title))
 
 
 def code_blocks(part, language=""):

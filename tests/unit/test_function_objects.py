@@ -284,8 +284,9 @@ def test_defaults_are_read_only(modules, attribute, value):
 
 
 def test_a_mock_checks_calls_against_the_signature_as_the_readme_says(fake, rulebroker):
-    # autospec copies signatures of types.FunctionType alone; this is the way
-    # the README gives around it.
+    # autospec copies the signatures of Python functions and bound methods
+    # alone (test_mock_autospec.py); a side effect that binds the real
+    # signature checks calls whatever the mock was made from.
     import inspect
     from unittest import mock
 
