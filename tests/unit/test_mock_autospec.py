@@ -68,8 +68,12 @@ def test_a_bad_call_is_refused_where_mock_reads_the_signature(side, form):
     lambda module: mock.patch(module.__name__ + ".get_upgrade_version", autospec=True),
 ], ids=["patch.object(sysledger)", "patch(name)"])
 def test_a_module_function_patched_with_autospec_takes_anything(fake, framework, monkeypatch, patch):
+    import orlith.module
+
     module = load_fresh("orlith.module.sysledger")
+    # Where patch() finds it by name: as an attribute of its package before 3.11.
     monkeypatch.setitem(sys.modules, module.__name__, module)
+    monkeypatch.setattr(orlith.module, "sysledger", module, raising=False)
 
     with patch(module):
         module.get_upgrade_version("no", "arguments", expected=True)
