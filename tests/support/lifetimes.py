@@ -4,9 +4,10 @@ interpreter's check (checks/lifetimes.py), which also runs it inside
 subinterpreters.
 
 A load binds the module to a fresh recording fake binding (and sysledger to
-the framework stand-ins), makes an instance of each class and calls one
-method; dropping it must free the module object, its classes and the
-function type its state holds, which weak references show.
+the framework stand-ins), makes an instance of each class, calls one method
+and gives a method of each class attributes; dropping it must free the
+module object, its classes, their methods with what their attributes hold,
+and the function type its state holds, which weak references show.
 """
 
 import gc
@@ -44,8 +45,19 @@ def load_and_use(label, name, twin=False):
         cls = getattr(value, "__wrapped__", value)
         if isinstance(cls, type) and cls.__module__ == module.__name__:
             held["class " + cls.__name__] = cls
-            held["function type"] = type(next(v for v in vars(cls).values() if callable(v)))
+            method = next(v for v in vars(cls).values() if callable(v))
+            held["function type"] = type(method)
+            # What a decorator may leave on a function: attributes, one of
+            # them leading back to the module (a cycle through the
+            # function's __dict__), and a weak reference to it.
+            method.module_again = module
+            held["a function's attribute of " + cls.__name__] = method.payload = Payload()
+            held["method " + cls.__name__] = method
     return {what: weakref.ref(obj) for what, obj in held.items() if what != "function type" or not twin}
+
+
+class Payload:
+    """A caller's object, which a weak reference can follow."""
 
 
 def dropped_cleanly(label, name, loads, twin=False):
