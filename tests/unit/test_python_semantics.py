@@ -454,6 +454,22 @@ class Plain:
     pass
 
 
+class Unreadable:
+    """A member whose `attribute` raises when read: the not-iterable message
+    needs its __qualname__ and __module__ (from 3.9)."""
+
+    def __init__(self, attribute):
+        self.attribute = attribute
+
+    def __getattribute__(self, name):
+        if name == object.__getattribute__(self, "attribute"):
+            raise Boom(name)
+        return object.__getattribute__(self, name)
+
+    def __call__(self, *args, **kwargs):
+        return args
+
+
 def star_parameters(make, member=None):
     def scenario(side):
         Counted.asked = []
@@ -474,6 +490,8 @@ STAR_PARAMETERS = [
     ("not-iterable-for-a-builtin", star_parameters(lambda: 42, member=len)),
     ("not-iterable-for-a-builtin-method", star_parameters(lambda: 42, member=[].append)),
     ("not-iterable-for-a-class", star_parameters(lambda: None, member=Plain)),
+    ("not-iterable-for-a-member-whose-qualname-raises", star_parameters(lambda: 42, member=Unreadable("__qualname__"))),
+    ("not-iterable-for-a-member-whose-module-raises", star_parameters(lambda: 42, member=Unreadable("__module__"))),
 ]
 
 

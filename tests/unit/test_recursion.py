@@ -176,6 +176,27 @@ def test_a_deep_recursion_that_python_completes_completes():
     assert ours == twins == ["result", "8000", []]
 
 
+# The factory's recursion, to where the interpreter refuses it: the level
+# reached then.
+DEEPEST = FACTORY % 100000 + """
+def deepest():
+    try:
+        b.get_object("n0", P)
+    except RecursionError:
+        return level[0]"""
+
+
+@pytest.mark.skipif(sys.version_info >= (3, 12), reason="3.12 and 3.13 count the bodies against their C "
+                    "recursion limit as well, 3.14 bounds them by the stack")
+def test_python_code_and_methods_nested_reach_pythons_depth():
+    # Up to 3.11 a method called from Python code counts as one Python
+    # frame, whichever way it is entered: no level more, no level less.
+    ours, twins = run_child("rulebroker.rulebroker", DEEPEST, "deepest()")
+
+    assert ours == twins
+    assert int(ours[1]) > 100
+
+
 def test_a_refused_call_is_taken_back_from_the_count():
     # 3.8 counts the bodies on its own: a count not taken back at each
     # refusal would refuse every call after a few hundred RecursionErrors.
