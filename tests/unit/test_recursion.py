@@ -234,3 +234,6 @@ def test_the_depth_counts_with_pythons_frames_where_the_readme_says():
     # stack: there the recursion goes on far past them.
     shared = (3, 9) <= sys.version_info[:2] < (3, 12)
     assert (int(ours[1]) < 200) == shared, ours
+    if sys.version_info < (3, 9):
+        # As many bodies as the limit allows frames, and the one refused.
+        assert int(ours[1]) == 1000 + 1, ours
