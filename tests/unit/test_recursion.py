@@ -161,8 +161,11 @@ DEEP = [
 def test_no_crash_whatever_the_recursion_limit(module, setup, call, stack):
     ours, = run_child(module, setup, call, limit=10 ** 6, stack=stack, twin=False)
 
+    # Before 3.14 the text of Python code that recurses, as the interpreter
+    # running it has no other.
+    expected = RECURSION_ERROR if sys.version_info >= (3, 14) else re.compile("maximum recursion depth exceeded$")
     texts = recursion_texts(ours)
-    assert texts and all(RECURSION_ERROR.match(text) for text in texts), ours
+    assert texts and all(expected.match(text) for text in texts), ours
 
 
 @pytest.mark.skipif(sys.version_info[:2] != (3, 11), reason="3.11 runs Python code calling Python code "
