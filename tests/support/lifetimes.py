@@ -69,3 +69,15 @@ def dropped_cleanly(label, name, loads, twin=False):
         gc.collect()
         kept += [what for what, ref in refs.items() if ref() is not None]
     return kept
+
+
+def file_name_after_drop(label, name):
+    """The file name that the functions' __code__ of a loaded module carry,
+    once the module and everything it made are dropped: the module state's
+    template of that __code__ shares it with them."""
+    refs = load_and_use(label, name)
+    method = next(ref() for what, ref in refs.items() if what.startswith("method "))
+    file_name = method.__code__.co_filename
+    del method
+    gc.collect()
+    return file_name
