@@ -10,7 +10,10 @@ module object, its classes, their methods with what their attributes hold,
 and the function type its state holds, which weak references show.
 """
 
+import builtins
 import gc
+import sys
+import types
 import weakref
 
 from orlith_testkit.unit.fake_dbus import FakeDbus
@@ -18,12 +21,18 @@ from orlith_testkit.unit.fake_dbus import FakeDbus
 from support.loading import binding, imported_as, load_fresh, load_twin
 
 
+# What a load's calls name: the values that the module's remembered log
+# headings keep until the module is dropped.
+TARGET = ("org.orlith.Target", "/org/orlith/Target", "Member", "org.orlith.Iface")
+
+
 def use(label, module):
     """Makes an instance of each class and calls a method of it."""
     if label == "rulebroker":
         broker = module.Rulebroker()
-        broker.get_object("org.orlith.Target", "/org/orlith/Target")
-        broker.try_invoke("org.orlith.Target", "/org/orlith/Target", "Member", "org.orlith.Iface", 1)
+        broker.get_object(*TARGET[:2])
+        broker.try_invoke(*TARGET, 1)
+        broker.try_invoke(*TARGET, 1, True)  # relayed
     else:
         module.Sysledger()
         # The framework's own call would record into the first fake binding
@@ -81,3 +90,15 @@ def file_name_after_drop(label, name):
     del method
     gc.collect()
     return file_name
+
+
+def references_kept(label, name, loads):
+    """What ``loads`` more loads and drops add to the references of the
+    objects every load shares: the builtins' namespace and types.MethodType
+    (which a module's state holds), the values its calls passed."""
+    shared = [vars(builtins), types.MethodType, *TARGET]
+    dropped_cleanly(label, name, 2)  # what only the first loads fill
+    before = [sys.getrefcount(each) for each in shared]
+    dropped_cleanly(label, name, loads)
+    after = [sys.getrefcount(each) for each in shared]
+    return [a - b for a, b in zip(after, before)]

@@ -10,12 +10,12 @@ import sys
 import pytest
 
 from support.installed import LABELLED
-from support.lifetimes import dropped_cleanly, file_name_after_drop
+from support.lifetimes import dropped_cleanly, file_name_after_drop, references_kept
 
 SUBINTERPRETER = """
 import sys
 sys.path[:0] = %(path)r
-from support.lifetimes import dropped_cleanly, file_name_after_drop
+from support.lifetimes import dropped_cleanly, file_name_after_drop, references_kept
 kept = dropped_cleanly(%(label)r, %(name)r, 3)
 if kept:
     raise RuntimeError("kept: %%s" %% ", ".join(sorted(set(kept))))
@@ -36,6 +36,11 @@ def test_a_dropped_module_holds_nothing_that_its_functions_code_shares(label, na
     gc.collect()
 
     assert sys.getrefcount(file_name) == sys.getrefcount(just_made)
+
+
+@pytest.mark.parametrize("label, name", LABELLED, ids=[label for label, _ in LABELLED])
+def test_loads_and_drops_give_back_every_reference_to_what_they_share(label, name):
+    assert references_kept(label, name, 10) == [0] * 6
 
 
 @pytest.mark.parametrize("label, name", LABELLED, ids=[label for label, _ in LABELLED])
