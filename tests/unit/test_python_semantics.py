@@ -648,3 +648,36 @@ def test_the_with_statement_runs_exit_as_the_interpreter_does(ledgers, read_erro
         except Exception as e:
             outcomes.append(("raised", chain(e), log))
     assert outcomes[0] == outcomes[1]
+
+
+class Bound:
+    """A manager's method as a descriptor of its own, which writes down what
+    it is bound to, and to which class."""
+
+    def __init__(self, log, name):
+        self.log, self.name = log, name
+
+    def __get__(self, obj, owner):
+        self.log.append((self.name, type(obj).__name__, owner and owner.__name__))
+        return (lambda: obj) if self.name == "__enter__" else (lambda *exc_info: None)
+
+
+def manager_with_descriptors(log):
+    class File:
+        __enter__ = Bound(log, "__enter__")
+        __exit__ = Bound(log, "__exit__")
+
+        def read(self):
+            return " host\n"
+    return File()
+
+
+def test_a_managers_methods_are_bound_as_the_interpreter_binds_them(ledgers):
+    logs = []
+    for module in ledgers:
+        log = []
+        module.open = lambda *args: manager_with_descriptors(log)
+        logs.append((module.Sysledger().get_hostname(), log))
+    assert logs[0] == logs[1]
+    assert logs[0][0] == "host"
+    assert sorted(logs[0][1]) == [("__enter__", "File", "File"), ("__exit__", "File", "File")]
