@@ -4,12 +4,16 @@ interpreter's check (checks/lifetimes.py), which also runs it inside
 subinterpreters.
 
 A load binds the module to a fresh recording fake binding (and sysledger to
-the framework stand-ins), makes an instance of each class and calls one
-method; dropping it must free the module object, its classes and the
-function type its state holds, which weak references show.
+the framework stand-ins), makes an instance of each class, calls one method
+and gives a method of each class attributes; dropping it must free the
+module object, its classes, their methods with what their attributes hold,
+and the function type its state holds, which weak references show.
 """
 
+import builtins
 import gc
+import sys
+import types
 import weakref
 
 from orlith_testkit.unit.fake_dbus import FakeDbus
@@ -17,12 +21,18 @@ from orlith_testkit.unit.fake_dbus import FakeDbus
 from support.loading import binding, imported_as, load_fresh, load_twin
 
 
+# What a load's calls name: the values that the module's remembered log
+# headings keep until the module is dropped.
+TARGET = ("org.orlith.Target", "/org/orlith/Target", "Member", "org.orlith.Iface")
+
+
 def use(label, module):
     """Makes an instance of each class and calls a method of it."""
     if label == "rulebroker":
         broker = module.Rulebroker()
-        broker.get_object("org.orlith.Target", "/org/orlith/Target")
-        broker.try_invoke("org.orlith.Target", "/org/orlith/Target", "Member", "org.orlith.Iface", 1)
+        broker.get_object(*TARGET[:2])
+        broker.try_invoke(*TARGET, 1)
+        broker.try_invoke(*TARGET, 1, True)  # relayed
     else:
         module.Sysledger()
         # The framework's own call would record into the first fake binding
@@ -44,8 +54,19 @@ def load_and_use(label, name, twin=False):
         cls = getattr(value, "__wrapped__", value)
         if isinstance(cls, type) and cls.__module__ == module.__name__:
             held["class " + cls.__name__] = cls
-            held["function type"] = type(next(v for v in vars(cls).values() if callable(v)))
+            method = next(v for v in vars(cls).values() if callable(v))
+            held["function type"] = type(method)
+            # What a decorator may leave on a function: attributes, one of
+            # them leading back to the module (a cycle through the
+            # function's __dict__), and a weak reference to it.
+            method.module_again = module
+            held["a function's attribute of " + cls.__name__] = method.payload = Payload()
+            held["method " + cls.__name__] = method
     return {what: weakref.ref(obj) for what, obj in held.items() if what != "function type" or not twin}
+
+
+class Payload:
+    """A caller's object, which a weak reference can follow."""
 
 
 def dropped_cleanly(label, name, loads, twin=False):
@@ -57,3 +78,27 @@ def dropped_cleanly(label, name, loads, twin=False):
         gc.collect()
         kept += [what for what, ref in refs.items() if ref() is not None]
     return kept
+
+
+def file_name_after_drop(label, name):
+    """The file name that the functions' __code__ of a loaded module carry,
+    once the module and everything it made are dropped: the module state's
+    template of that __code__ shares it with them."""
+    refs = load_and_use(label, name)
+    method = next(ref() for what, ref in refs.items() if what.startswith("method "))
+    file_name = method.__code__.co_filename
+    del method
+    gc.collect()
+    return file_name
+
+
+def references_kept(label, name, loads):
+    """What ``loads`` more loads and drops add to the references of the
+    objects every load shares: the builtins' namespace and types.MethodType
+    (which a module's state holds), the values its calls passed."""
+    shared = [vars(builtins), types.MethodType, *TARGET]
+    dropped_cleanly(label, name, 2)  # what only the first loads fill
+    before = [sys.getrefcount(each) for each in shared]
+    dropped_cleanly(label, name, loads)
+    after = [sys.getrefcount(each) for each in shared]
+    return [a - b for a, b in zip(after, before)]

@@ -273,6 +273,21 @@ def test_pickle_by_name_refuses_what_it_cannot_find_again(modules):
             pickle.dumps(function_of(module, "rulebroker", "invoke"))
 
 
+@pytest.mark.parametrize("kind, name", FUNCTIONS, ids=["%s.%s" % f for f in FUNCTIONS])
+def test_the_function_type_is_as_plain_as_the_readme_says(modules, kind, name):
+    # Python's function type: object its only base, and no new attributes
+    # (which the stable ABI can promise from 3.10); the README's table
+    # names the base class 3.8 needs.
+    function_type = type(function_of(modules[kind][0], kind, name))
+
+    bases = [cls.__name__ for cls in function_type.__mro__[1:]]
+    assert bases == (["object"] if sys.version_info >= (3, 9) else ["function_attributes", "object"])
+    if sys.version_info >= (3, 10):
+        with pytest.raises(TypeError, match="immutable type"):
+            function_type.extra = 1
+        assert not hasattr(function_type, "extra")
+
+
 @pytest.mark.parametrize("attribute, value", [("__defaults__", (True,)), ("__kwdefaults__", {})])
 def test_defaults_are_read_only(modules, attribute, value):
     ours, _ = modules["rulebroker"]

@@ -55,6 +55,17 @@ def rebind_singleton(name, fromlist, globals):
 OTHER = types.ModuleType("other")
 OTHER.Singleton = lambda cls: ("wrapped", cls.__name__)
 
+# A module whose lookup of a missing name fails otherwise than with
+# AttributeError: that error is the import's, not an ImportError.
+FAILING = types.ModuleType("failing")
+
+
+def _failing_lookup(name):
+    raise LookupError("no lookup of " + name)
+
+
+FAILING.__getattr__ = _failing_lookup
+
 ANSWERS = [
     ("as-it-is", None),
     ("json-refused", refuse("json")),
@@ -63,6 +74,7 @@ ANSWERS = [
     ("dbus-another-module", hand_out("dbus", OTHER)),
     ("singleton-from-another-module", hand_out("orlith.lib.singleton", OTHER)),
     ("utils-without-the-names", hand_out("orlith.module.utils", OTHER)),
+    ("singleton-lookup-fails", hand_out("orlith.lib.singleton", FAILING)),
     ("singleton-rebound-by-a-later-import", rebind_singleton),
 ]
 
@@ -78,8 +90,8 @@ def outcome(load, answer, monkeypatch):
         patched.setattr(builtins, "__import__", recording(calls, answer))
         try:
             module = load()
-        except ImportError as e:
-            return "raised", str(e), calls
+        except Exception as e:
+            return "raised", type(e).__name__, str(e), calls
     namespace = {name: (value if value is OTHER or isinstance(value, tuple) else type(value).__name__)
                  for name, value in vars(module).items() if name in BOUND}
     return "imported", namespace, calls

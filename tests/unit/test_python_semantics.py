@@ -454,6 +454,22 @@ class Plain:
     pass
 
 
+class Unreadable:
+    """A member whose `attribute` raises when read: the not-iterable message
+    needs its __qualname__ and __module__ (from 3.9)."""
+
+    def __init__(self, attribute):
+        self.attribute = attribute
+
+    def __getattribute__(self, name):
+        if name == object.__getattribute__(self, "attribute"):
+            raise Boom(name)
+        return object.__getattribute__(self, name)
+
+    def __call__(self, *args, **kwargs):
+        return args
+
+
 def star_parameters(make, member=None):
     def scenario(side):
         Counted.asked = []
@@ -474,6 +490,8 @@ STAR_PARAMETERS = [
     ("not-iterable-for-a-builtin", star_parameters(lambda: 42, member=len)),
     ("not-iterable-for-a-builtin-method", star_parameters(lambda: 42, member=[].append)),
     ("not-iterable-for-a-class", star_parameters(lambda: None, member=Plain)),
+    ("not-iterable-for-a-member-whose-qualname-raises", star_parameters(lambda: 42, member=Unreadable("__qualname__"))),
+    ("not-iterable-for-a-member-whose-module-raises", star_parameters(lambda: 42, member=Unreadable("__module__"))),
 ]
 
 
@@ -630,3 +648,36 @@ def test_the_with_statement_runs_exit_as_the_interpreter_does(ledgers, read_erro
         except Exception as e:
             outcomes.append(("raised", chain(e), log))
     assert outcomes[0] == outcomes[1]
+
+
+class Bound:
+    """A manager's method as a descriptor of its own, which writes down what
+    it is bound to, and to which class."""
+
+    def __init__(self, log, name):
+        self.log, self.name = log, name
+
+    def __get__(self, obj, owner):
+        self.log.append((self.name, type(obj).__name__, owner and owner.__name__))
+        return (lambda: obj) if self.name == "__enter__" else (lambda *exc_info: None)
+
+
+def manager_with_descriptors(log):
+    class File:
+        __enter__ = Bound(log, "__enter__")
+        __exit__ = Bound(log, "__exit__")
+
+        def read(self):
+            return " host\n"
+    return File()
+
+
+def test_a_managers_methods_are_bound_as_the_interpreter_binds_them(ledgers):
+    logs = []
+    for module in ledgers:
+        log = []
+        module.open = lambda *args: manager_with_descriptors(log)
+        logs.append((module.Sysledger().get_hostname(), log))
+    assert logs[0] == logs[1]
+    assert logs[0][0] == "host"
+    assert sorted(logs[0][1]) == [("__enter__", "File", "File"), ("__exit__", "File", "File")]

@@ -161,8 +161,11 @@ DEEP = [
 def test_no_crash_whatever_the_recursion_limit(module, setup, call, stack):
     ours, = run_child(module, setup, call, limit=10 ** 6, stack=stack, twin=False)
 
+    # Before 3.14 the text of Python code that recurses, as the interpreter
+    # running it has no other.
+    expected = RECURSION_ERROR if sys.version_info >= (3, 14) else re.compile("maximum recursion depth exceeded$")
     texts = recursion_texts(ours)
-    assert texts and all(RECURSION_ERROR.match(text) for text in texts), ours
+    assert texts and all(expected.match(text) for text in texts), ours
 
 
 @pytest.mark.skipif(sys.version_info[:2] != (3, 11), reason="3.11 runs Python code calling Python code "
@@ -174,6 +177,27 @@ def test_a_deep_recursion_that_python_completes_completes():
                             limit=30000)
 
     assert ours == twins == ["result", "8000", []]
+
+
+# The factory's recursion, to where the interpreter refuses it: the level
+# reached then.
+DEEPEST = FACTORY % 100000 + """
+def deepest():
+    try:
+        b.get_object("n0", P)
+    except RecursionError:
+        return level[0]"""
+
+
+@pytest.mark.skipif(sys.version_info >= (3, 12), reason="3.12 and 3.13 count the bodies against their C "
+                    "recursion limit as well, 3.14 bounds them by the stack")
+def test_python_code_and_methods_nested_reach_pythons_depth():
+    # Up to 3.11 a method called from Python code counts as one Python
+    # frame, whichever way it is entered: no level more, no level less.
+    ours, twins = run_child("rulebroker.rulebroker", DEEPEST, "deepest()")
+
+    assert ours == twins
+    assert int(ours[1]) > 100
 
 
 def test_a_refused_call_is_taken_back_from_the_count():
@@ -213,3 +237,6 @@ def test_the_depth_counts_with_pythons_frames_where_the_readme_says():
     # stack: there the recursion goes on far past them.
     shared = (3, 9) <= sys.version_info[:2] < (3, 12)
     assert (int(ours[1]) < 200) == shared, ours
+    if sys.version_info < (3, 9):
+        # As many bodies as the limit allows frames, and the one refused.
+        assert int(ours[1]) == 1000 + 1, ours

@@ -164,16 +164,23 @@ def test_signature_errors_come_before_any_bus_traffic(fake, broker, records, met
     assert broker.rules == {} and broker.cache == set()
 
 
-@pytest.mark.parametrize("call, qualname, parameters", [
-    (lambda PolicyBus, bus: PolicyBus(bus), "PolicyBus.__init__", "(self, bus, bus_name)"),
-    (lambda PolicyBus, bus: PolicyBus(bus, "org.x").get_object("/p", bus_name="org.x"),
-     "PolicyBus.get_object", "(self, path)"),
-], ids=["__init__", "get_object"])
-def test_policy_bus_signature_errors(fake, rulebroker, call, qualname, parameters):
-    expected_call = {"PolicyBus.__init__": lambda f: f(object(), fake.bus),
-                     "PolicyBus.get_object": lambda f: f(object(), "/p", bus_name="org.x")}[qualname]
+# (call on the class, the same call on the equivalent Python function f)
+POLICY_BUS_BAD_CALLS = [
+    ("__init__", lambda PolicyBus, bus: PolicyBus(bus), lambda f, bus: f(object(), bus)),
+    ("get_object", lambda PolicyBus, bus: PolicyBus(bus, "org.x").get_object("/p", bus_name="org.x"),
+     lambda f, bus: f(object(), "/p", bus_name="org.x")),
+    # Nothing at all: self is missing too, and named first.
+    ("get_object", lambda PolicyBus, bus: PolicyBus.get_object(), lambda f, bus: f()),
+    ("__init__", lambda PolicyBus, bus: PolicyBus.__init__(), lambda f, bus: f()),
+]
+POLICY_BUS_PARAMETERS = {"__init__": "(self, bus, bus_name)", "get_object": "(self, path)"}
+
+
+@pytest.mark.parametrize("method, call, expected_call", POLICY_BUS_BAD_CALLS,
+                         ids=["%s-%d" % (row[0], i) for i, row in enumerate(POLICY_BUS_BAD_CALLS)])
+def test_policy_bus_signature_errors(fake, rulebroker, method, call, expected_call):
     with pytest.raises(TypeError) as expected:
-        expected_call(python_function(qualname, parameters))
+        expected_call(python_function("PolicyBus." + method, POLICY_BUS_PARAMETERS[method]), fake.bus)
 
     with pytest.raises(TypeError) as raised:
         call(rulebroker.PolicyBus, fake.bus)
