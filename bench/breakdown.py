@@ -147,12 +147,19 @@ def families(dump):
     return out
 
 
-def top_functions(dump, count):
+def own_by_name(dump):
+    """{function name: the instructions it runs itself}."""
     own = defaultdict(int)
     for (function, _), n in dump.own.items():
-        own[function] += n
-    ranked = sorted(own.items(), key=lambda item: -item[1])[:count]
-    return [(dump.names.get(f, f), n, dump.inclusive(f)) for f, n in ranked]
+        own[dump.names.get(function, function)] += n
+    return own
+
+
+def inclusive_by_name(dump):
+    own = own_by_name(dump)
+    for (caller, _, _), (_, cost) in dump.calls.items():
+        own[dump.names.get(caller, caller)] += cost
+    return own
 
 
 def _is_stub(dump, function):
@@ -191,73 +198,124 @@ def module_breakdown(dump):
     return parts, api, entries
 
 
-def _per_call(value, calls):
-    return value / calls
+def _edges_out(dump):
+    out = defaultdict(lambda: defaultdict(lambda: [0, 0]))
+    for (caller, _, callee), (calls, cost) in dump.calls.items():
+        entry = out[caller][callee]
+        entry[0] += calls
+        entry[1] += cost
+    return out
+
+
+def call_path(dump, calls, share=0.015, depth=6):
+    """The calls from the measuring loop down to the module's entry, as
+    lines: each callee with its calls per call and inclusive cost per call,
+    down to the module's functions (not entered) and through the calls that
+    cost at least `share` of the whole."""
+    out = _edges_out(dump)
+    # From the top, down the single callee that holds nearly everything:
+    # what is left is the loop's own frame.
+    top = max(out, key=lambda f: sum(c for _, c in out[f].values()), default=None)
+    seen = set()
+    while top is not None and top not in seen:
+        seen.add(top)
+        whole = sum(c for _, c in out[top].values())
+        heavy = [f for f, (_, c) in out[top].items() if c >= 0.97 * whole and f not in seen]
+        if len(heavy) != 1 or _loop_frame(dump, top, whole):
+            break
+        top = heavy[0]
+    lines = []
+    limit = share * dump.total
+
+    def walk(function, level):
+        for callee, (n, cost) in sorted(out[function].items(), key=lambda item: -item[1][1]):
+            if cost < limit:
+                continue
+            inside = is_module(dump, callee)
+            lines.append("    %s%-*s %6.3gx %7.0f%s" % (
+                "  " * level, 60 - 2 * level, short_name(dump.names.get(callee, callee))[:60 - 2 * level],
+                n / calls, cost / calls, "  (the module)" if inside else ""))
+            if not inside and level < depth:
+                walk(callee, level + 1)
+    if top is not None:
+        walk(top, 0)
+    return lines
+
+
+def _loop_frame(dump, function, whole):
+    """Whether `function` runs the measuring loop itself: its own cost is a
+    share of the whole, not the few instructions of a function passing on."""
+    own = sum(n for (f, _), n in dump.own.items() if f == function)
+    return own > 0.02 * whole
 
 
 def report(key, dumps, calls, python):
     """The profile's text for one case from its dumps {what: Dump}."""
     loop = dumps["loop"]
     net = {w: d.total - loop.total for w, d in dumps.items() if w != "loop"}
+    shown = [w for w in ("cpp", "twin", "floor") if w in net]
     lines = ["Profile of %r on CPython %s: instructions per call (%d calls, the empty loop "
-             "subtracted)" % (key, python, calls)]
-    lines.append("  " + ", ".join("%s %.0f" % (w, net[w] / calls) for w in ("cpp", "twin", "floor")
-                                  if w in net)
-                 + ("; cpp/twin %.2f" % (net["cpp"] / net["twin"]) if net.get("twin") else ""))
-    shown = [w for w in ("cpp", "twin", "floor") if w in dumps]
+             "subtracted)" % (key, python, calls),
+             "  " + ", ".join("%s %.0f" % (w, net[w] / calls) for w in shown)
+             + ("; cpp/twin %.2f" % (net["cpp"] / net["twin"]) if net.get("twin") else ""),
+             ""]
+    lines += _by_kind(dumps, shown, calls)
+    lines.append("")
+    lines += _module_lines(dumps["cpp"], net["cpp"], calls)
+    lines.append("")
+    lines.append("  cpp: the calls from the loop's statement down to the module (calls per call, "
+                 "inclusive)")
+    lines += call_path(dumps["cpp"], calls)
+    loop_own = own_by_name(loop)
+    for what in shown:
+        lines.append("")
+        lines.append("  %s: top functions by their own instructions (own / inclusive)" % what)
+        own, inclusive = own_by_name(dumps[what]), inclusive_by_name(dumps[what])
+        ranked = sorted(((n - loop_own.get(name, 0), name) for name, n in own.items()), reverse=True)
+        for n, name in ranked[:14]:
+            if n / calls >= 1:
+                lines.append("    %7.0f %8.0f  %s" % (n / calls, inclusive[name] / calls,
+                                                      short_name(name)[:100]))
+    return "\n".join(lines)
+
+
+def _by_kind(dumps, shown, calls):
+    """Every instruction by the family of its function, side by side."""
     fam = {w: families(dumps[w]) for w in shown}
-    fam_loop = families(loop)
+    fam_loop = families(dumps["loop"])
     labels = sorted({label for f in fam.values() for label in f},
                     key=lambda label: -max(fam[w].get(label, 0) - fam_loop.get(label, 0) for w in shown))
-    lines.append("")
-    lines.append("  %-40s %s%s" % ("by kind of work", "".join("%9s" % w for w in shown),
-                                    "%9s" % "cpp-twin" if "twin" in shown else ""))
+    lines = ["  %-40s %s%s" % ("by kind of work", "".join("%9s" % w for w in shown),
+                               "%9s" % "cpp-twin" if "twin" in shown else "")]
     for label in labels:
         values = [(fam[w].get(label, 0) - fam_loop.get(label, 0)) / calls for w in shown]
         if all(abs(v) < 0.5 for v in values):
             continue
-        diff = values[0] - values[1] if "twin" in shown else None
-        lines.append("  %-40s %s%s" % (label, "".join("%9.0f" % v for v in values),
-                                        "%+9.0f" % diff if diff is not None else ""))
+        diff = "%+9.0f" % (values[0] - values[1]) if "twin" in shown else ""
+        lines.append("  %-40s %s%s" % (label, "".join("%9.0f" % v for v in values), diff))
+    return lines
 
-    parts, api, entries = module_breakdown(dumps["cpp"])
-    own = sum(parts.values())
-    out = sum(cost for _, cost in api.values())
-    lines.append("")
-    lines.append("  the module: %.0f in its own code, %.0f in what it calls; the interpreter around "
-                 "it %.0f" % (own / calls, out / calls, (net["cpp"] - entries) / calls))
+
+def _module_lines(dump, net, calls):
+    """The module's own code by part, and what it calls by kind."""
+    parts, api, entries = module_breakdown(dump)
+    lines = ["  the module: %.0f in its own code, %.0f in what it calls; the interpreter around "
+             "it %.0f" % (sum(parts.values()) / calls, sum(c for _, c in api.values()) / calls,
+                          (net - entries) / calls)]
     for label, n in sorted(parts.items(), key=lambda item: -item[1]):
         if n / calls >= 0.5:
             lines.append("    own code: %-52s %7.0f" % (label, n / calls))
     by_kind = defaultdict(list)
     for name, (count, cost) in api.items():
         by_kind[api_kind(name)].append((cost, count, name))
-    for kind, entries_of_kind in sorted(by_kind.items(), key=lambda item: -sum(c for c, _, _ in item[1])):
-        total = sum(c for c, _, _ in entries_of_kind)
-        if total / calls < 0.5:
-            continue
-        named = ", ".join("%s %.0f (%.2gx)" % (name, cost / calls, count / calls)
-                          for cost, count, name in sorted(entries_of_kind, reverse=True)
-                          if cost / calls >= 0.5)
-        lines.append("    calls: %-30s %7.0f  %s" % (kind, total / calls, named))
-
-    for what in shown:
-        lines.append("")
-        lines.append("  %s: top functions by their own instructions (own / inclusive)" % what)
-        loop_own = {dumps["loop"].names.get(f, f): n for f, n in _own_by_function(loop).items()}
-        for name, n, incl in top_functions(dumps[what], 14):
-            n -= loop_own.get(name, 0)
-            if n / calls < 1:
-                continue
-            lines.append("    %7.0f %8.0f  %s" % (n / calls, incl / calls, short_name(name)[:100]))
-    return "\n".join(lines)
-
-
-def _own_by_function(dump):
-    own = defaultdict(int)
-    for (function, _), n in dump.own.items():
-        own[function] += n
-    return own
+    for kind, of_kind in sorted(by_kind.items(), key=lambda item: -sum(c for c, _, _ in item[1])):
+        total = sum(c for c, _, _ in of_kind)
+        if total / calls >= 0.5:
+            named = ", ".join("%s %.0f (%.2gx)" % (name, cost / calls, count / calls)
+                              for cost, count, name in sorted(of_kind, reverse=True)
+                              if cost / calls >= 0.5)
+            lines.append("    calls: %-30s %7.0f  %s" % (kind, total / calls, named))
+    return lines
 
 
 def find_case(name):

@@ -1,4 +1,4 @@
-"""Reading one callgrind dump: each function's own instructions and its calls.
+"""Reading callgrind's dumps: each function's own instructions and its calls.
 
 Only what the profile needs is kept: for every function (by its id), its
 name and object file; the instructions it executes itself, split by the
@@ -7,7 +7,6 @@ and every call it makes, with the callee, the file of the calling line,
 the number of calls and the instructions spent inside them.
 """
 
-import os
 import re
 from collections import defaultdict
 
@@ -27,11 +26,6 @@ class Dump:
     def object_of(self, function):
         return self.objects.get(function, "")
 
-    def inclusive(self, function):
-        """The function's own instructions and those of everything it calls."""
-        own = sum(n for (f, _), n in self.own.items() if f == function)
-        return own + sum(c[1] for (f, _, _), c in self.calls.items() if f == function)
-
 
 def read_run(paths):
     """{path: Dump} for the dumps of one valgrind run: callgrind names each
@@ -44,6 +38,7 @@ def read_run(paths):
 
 
 def read(path, tables=None):
+    """One dump; `tables` holds the names of the run's earlier dumps."""
     dump = Dump()
     tables = tables if tables is not None else {"ob": {}, "fl": {}, "fn": {}}
 
@@ -104,7 +99,3 @@ def read(path, tables=None):
         dump.objects.setdefault(function, obj)
     dump.names = dict(tables["fn"])
     return dump
-
-
-def base_name(path):
-    return os.path.basename(path or "")
