@@ -164,9 +164,11 @@ for release in "${releases[@]}"; do
   fi
   make_root "$release" amd64 pytest
   root="$(root_folder "$release" amd64 pytest)"
-  binds=(--bind "$ROOT" --bind "$tools" --bind "$work/valgrind" --bind-rw "$(dirname "$json")")
+  binds=(--bind "$ROOT" --bind "$tools" --bind "$work/valgrind")
   [[ "$build_dir/" == "$ROOT/"* ]] || binds+=(--bind "$build_dir")
   [ -z "$compare" ] || binds+=(--bind "$(dirname "$compare")")
+  # Last, so that it stays writable inside a folder bound read-only before.
+  binds+=(--bind-rw "$(dirname "$json")")
   layer="$(mktemp -d "$ROOTS_DIR/.layer-XXXXXX")"
   version="$(python_version in_root "$layer" --layer "$root" "${binds[@]}" -- python3)"
   rm -rf "$layer"
