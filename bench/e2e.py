@@ -12,9 +12,9 @@ import os
 import impls
 import loops
 import own
-from devbus.buses import ADDRESS_VARIABLES, private_buses
-from devbus.responder import Responder
-from devbus.sample import SampleService
+from orlith_testkit.bus.buses import ADDRESS_VARIABLES, private_buses
+from orlith_testkit.bus.responder import Responder
+from orlith_testkit.bus.declared import DeclaredService
 
 N, S = "org.orlith.BenchEcho", "org.orlith.BenchRelayed"
 P, I = "/org/orlith/Sample", "org.orlith.Sample"
@@ -62,7 +62,7 @@ def run(rounds, scale):
         services = []
         try:
             for kind, name in (("system", N), ("session", S)):
-                services.append(SampleService(kind, name, token="bench").start())
+                services.append(DeclaredService(kind, name, token="bench").start())
             services.append(Responder().start())
             results.update(_measure(rounds, scale))
         finally:

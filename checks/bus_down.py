@@ -15,8 +15,8 @@ import logging
 import sys
 import time
 
-from devbus.buses import private_buses
-from devbus.sample import SampleService
+from orlith_testkit.bus.buses import private_buses
+from orlith_testkit.bus.declared import DeclaredService
 
 NAME, PATH, IFACE = "org.orlith.Lonely", "/org/orlith/Sample", "org.orlith.Sample"
 SEL = (NAME, PATH, "Echo", IFACE, "org.orlith.Nobody", PATH, "Echo", IFACE)
@@ -25,7 +25,7 @@ SEL = (NAME, PATH, "Echo", IFACE, "org.orlith.Nobody", PATH, "Echo", IFACE)
 def main():
     logging.basicConfig(level=logging.CRITICAL)
     with private_buses() as buses:
-        sample = SampleService("system", NAME, token="lonely")
+        sample = DeclaredService("system", NAME, token="lonely")
         sample.start()
         try:
             import dbus

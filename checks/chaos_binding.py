@@ -1,6 +1,6 @@
 """A binding that misbehaves on command.
 
-ChaosDbus is the recording fake (tests/support/fake_dbus.py) with a script:
+ChaosDbus is the recording fake (orlith_testkit.unit.fake_dbus) with a script:
 every place the modules reach it (SystemBus(), get_object, a member lookup
 on a proxy, a member call) and the `logging` and `json` stand-ins it
 provides first runs the next scripted action: raise some exception, mutate
@@ -13,8 +13,8 @@ the recording fake: proxies answer ("reply", member, args).
 import json
 
 from odd_objects import EqRaises, RaisingStr
+from orlith_testkit.unit.fake_dbus import FakeDbus
 from support.exceptions import Boom
-from support.fake_dbus import FakeDbus
 
 
 class ChaosLogging:

@@ -10,8 +10,8 @@ fresh instances; build() turns a drawn description into objects.
 import ctypes
 import json
 
+from orlith_testkit.unit.fake_dbus import DBusException
 from support.exceptions import Boom, Stop
-from support.fake_dbus import DBusException
 from support.names import SEARCH_RESULTS, B
 from support.odd_keywords import EqRaises
 

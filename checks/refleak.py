@@ -4,7 +4,7 @@
                                      [--only SUBSTRING] [--no-control]
 
 Runs every public method of each module on each of its paths against the
-recording fake binding (tests/support/fake_dbus.py): after W warm-up calls,
+recording fake binding (orlith_testkit.unit.fake_dbus): after W warm-up calls,
 R rounds of N calls each, and after each round compares the interpreter's
 total reference count (sys.gettotalrefcount()) and its number of allocated
 memory blocks (sys.getallocatedblocks()) with the previous round. A path
@@ -19,7 +19,7 @@ f(*x, key=v) when x is not iterable, which the twin's retry path hits.
 Only the C++ figures decide the result.
 
 The paths are in refleak_paths.py. Needs PYTHONPATH with the debug build's
-python tree, standins/ and tests/ (scripts/check.sh sets it).
+python tree, the test kit and tests/ (scripts/check.sh sets it).
 """
 
 import argparse
@@ -29,7 +29,7 @@ import logging
 import sys
 
 import refleak_paths
-from support.fake_dbus import FakeDbus
+from orlith_testkit.unit.fake_dbus import FakeDbus
 from support.installed import LABELLED
 from support.loading import load_fresh, load_twin
 

@@ -13,8 +13,8 @@ import types
 import weakref
 
 from odd_objects import PY_CALL
+from orlith_testkit.unit.fake_dbus import DBusException
 from support.exceptions import Boom, Stop
-from support.fake_dbus import DBusException
 from support.names import EXISTS, HOSTNAMED, RELAY, RESPONDER, SEARCH_RESULTS, SEARCH_RESULTS_TIMEOUT, B, I, P
 from support.odd_keywords import EqRaises, Named, generator_failing_with_type_error
 from support.sysledger_fakes import DISTRO_ERROR
@@ -298,7 +298,7 @@ def rulebroker_paths(mod, fake):
             is_retry=True)),
         ("method binding and text", lambda: (
             cls.invoke.__get__(broker, cls), repr(cls.invoke), cls.invoke.__doc__,
-            getattr(cls.invoke, "__text_signature__", None), cls.invoke.__annotations__)),
+            cls.invoke.__code__, cls.invoke.__defaults__, cls.invoke.__annotations__)),
     ]
     return paths
 

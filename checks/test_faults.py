@@ -43,8 +43,8 @@ def kill_and_restart(service, outages, pauses, restart, signals=(signal.SIGKILL,
     """For each pause: let calls run, kill the service with the next signal,
     keep it down for `pause` seconds, start it again.
 
-    Runs on the main thread: a service started from a thread gets SIGTERM
-    when that thread ends (devbus asks for PR_SET_PDEATHSIG, which
+    Runs on the main thread: a service started from a thread is killed
+    when that thread ends (the test kit asks for PR_SET_PDEATHSIG, which
     follows the forking thread, not the process)."""
     try:
         for n, pause in enumerate(pauses):
@@ -127,8 +127,8 @@ class Counter(logging.Handler):
         self.levels.append(record.levelno)
 
 
-def test_direct_calls_ride_out_a_service_killed_and_restarted(broker, service, quiet_root):
-    sample = service("system", "org.orlith.Restarting", token="t0")
+def test_direct_calls_ride_out_a_service_killed_and_restarted(broker, orlith_service, quiet_root):
+    sample = orlith_service("org.orlith.Restarting", token="t0")
     where = (sample.name, sample.path, "Join", sample.interface)
     tokens = ["t0"]
 
@@ -154,8 +154,8 @@ def test_direct_calls_ride_out_a_service_killed_and_restarted(broker, service, q
     assert len(outages.spans) == 5 and reconnects >= 5
 
 
-def test_relayed_calls_ride_out_the_responder_killed_and_restarted(broker, responder, service):
-    target = service("session", "org.orlith.RelayTarget", token="r")
+def test_relayed_calls_ride_out_the_responder_killed_and_restarted(broker, responder, orlith_service):
+    target = orlith_service("org.orlith.RelayTarget", bus="session", token="r")
 
     def call(i):
         if i % 2:
@@ -185,8 +185,8 @@ def timed(function, *args, **kwargs):
     return outcome, time.monotonic() - start
 
 
-def test_a_frozen_service_costs_one_timeout_per_attempt(broker, service, quiet_root):
-    sample = service("system", "org.orlith.Frozen", token="f")
+def test_a_frozen_service_costs_one_timeout_per_attempt(broker, orlith_service, quiet_root):
+    sample = orlith_service("org.orlith.Frozen", token="f")
     where = (sample.name, sample.path, "Join", sample.interface)
     assert broker.invoke_multi_parameters(*where, ["warm", "b", "c"]) == "f:warm|b|c"
     os.kill(sample.pid, signal.SIGSTOP)
@@ -220,8 +220,8 @@ def test_a_frozen_service_costs_one_timeout_per_attempt(broker, service, quiet_r
 INTROSPECTION_TIMEOUT = 25.0
 
 
-def test_a_fresh_proxy_for_a_frozen_peer_waits_for_its_introspection_first(responder, service):
-    sample = service("system", "org.orlith.FrozenFresh", token="h")
+def test_a_fresh_proxy_for_a_frozen_peer_waits_for_its_introspection_first(responder, orlith_service):
+    sample = orlith_service("org.orlith.FrozenFresh", token="h")
     target = (sample.name, sample.path, sample.interface)
     cases = {"direct": (target, 2 * ATTEMPT_TIMEOUT),
              "relay": (("org.orlith.Anyone", "/", "org.orlith.Anyone"), ATTEMPT_TIMEOUT),

@@ -44,8 +44,8 @@ CALLER = textwrap.dedent("""\
 
 
 @pytest.mark.parametrize("call", sorted(CALLS))
-def test_ctrl_c_waits_for_the_call(private_buses, service, call):
-    sleeper = service("system", "org.orlith.Sleeper", token="sleeper")
+def test_ctrl_c_waits_for_the_call(orlith_buses, orlith_service, call):
+    sleeper = orlith_service("org.orlith.Sleeper", token="sleeper")
     caller = subprocess.Popen([SUITE_PYTHON, "-c", CALLER % CALLS[call], sleeper.name, sleeper.path,
                                sleeper.interface], env=module_environment(), stdout=subprocess.PIPE, universal_newlines=True)
     try:

@@ -86,9 +86,9 @@ def operations(broker, direct, session):
     ]
 
 
-def test_one_invoker_shared_by_eight_threads(real_dbus, broker, responder, service, failures_logged):
-    direct = service("system", "org.orlith.Threads", token="s")
-    session = service("session", "org.orlith.ThreadsSession", token="q")
+def test_one_invoker_shared_by_eight_threads(real_dbus, broker, responder, orlith_service, failures_logged):
+    direct = orlith_service("org.orlith.Threads", token="s")
+    session = orlith_service("org.orlith.ThreadsSession", bus="session", token="q")
     ops = operations(broker, direct, session)
     made = collections.Counter()
     wrong = []

@@ -28,9 +28,9 @@ import os
 import signal
 import sys
 
-from devbus.buses import start_buses
-from devbus.processes import ProcessGroup
-from devbus.stack import start_services
+from orlith_testkit.bus.buses import start_buses
+from orlith_testkit.bus.processes import ProcessGroup
+from orlith_testkit.bus.stack import start_services
 from scenarios import identity_calls, missing_service_calls, policy_calls, relay_calls, selection_calls
 from transcript import EITHER, Collector, Transcript, one_line
 

@@ -1,7 +1,7 @@
 """The agent's calls, one group per section of the transcript."""
 
-from devbus.hostnamed import HOSTNAME_NAME
-from devbus.stack import DESKTOP, IFACE, PATH, POLICY, UPGRADE_REPLY
+from orlith_testkit.bus.hostnamed import HOSTNAME_NAME
+from orlith_testkit.bus.stack import DESKTOP, IFACE, PATH, POLICY, UPGRADE_REPLY
 from transcript import ANY, EITHER, shown
 
 MISSING = "org.orlith.demo.Absent"     # owned by nobody on either bus

@@ -6,7 +6,7 @@ import xml.etree.ElementTree as ElementTree
 
 import dbus.bus
 
-from devbus.hostnamed import HOSTNAME_NAME, READ_ONLY_MEMBERS
+from orlith_testkit.bus.hostnamed import HOSTNAME_NAME, READ_ONLY_MEMBERS
 
 # Owned by nobody, for trying failures and the fallback of a selection.
 UNOWNED = ("org.orlith.demo.Absent", "org.orlith.demo.New")
@@ -42,7 +42,7 @@ def interfaces(connection, service):
     return found
 
 
-def lines(buses, services, env, command_text):
+def lines(buses, services, env, framework, command_text):
     out = ["== orlith sandbox: private buses and services for trying the modules"]
     connections = {bus.kind: dbus.bus.BusConnection(bus.address) for bus in buses}
     try:
@@ -63,8 +63,11 @@ def lines(buses, services, env, command_text):
     out.append("environment of the command:")
     for variable in ("DBUS_SYSTEM_BUS_ADDRESS", "DBUS_SESSION_BUS_ADDRESS", "PYTHONPATH"):
         out.append("   %s=%s" % (variable, env[variable]))
-    out.append("   (PYTHONPATH: the built modules, then the framework stand-ins; "
-               "the release code of get_distro() is ORLITH_DISTRO, default v101)")
+    out.append("   (PYTHONPATH: the test kit's startup folder, whose sitecustomize puts its framework stand-ins "
+               "behind yours, never in front; the built modules; then yours)")
+    if framework:
+        out.append("   the framework %s gets here: %s" % framework)
+    out.append("   (the release code of the stand-in get_distro() is ORLITH_DISTRO, default v101)")
     out.append("")
     out.append("== running " + command_text)
     return out

@@ -12,10 +12,12 @@ import re
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import time
 
-from devbus.processes import alive
+from orlith_testkit.bus.processes import alive
+from orlith_testkit.framework import STARTUP
 
 PR_SET_PDEATHSIG = 1
 PR_SET_CHILD_SUBREAPER = 36
@@ -37,14 +39,30 @@ def _hang_up_with_parent():
     _libc.prctl(PR_SET_PDEATHSIG, signal.SIGHUP)
 
 
-def environment(buses, tree, standins):
-    """The command's environment: ours, with both buses and the built
-    modules and framework stand-ins first on PYTHONPATH."""
+def environment(buses, tree):
+    """The command's environment: ours, with both buses; on PYTHONPATH the
+    kit's startup folder (the framework stand-ins behind the agent's
+    framework, never in front of it) and the built modules before ours."""
     env = dict(os.environ)
     for bus in buses:
         env[bus.variable] = bus.address
-    env["PYTHONPATH"] = ":".join(p for p in (tree, standins, os.environ.get("PYTHONPATH")) if p)
+    env["PYTHONPATH"] = ":".join(p for p in (STARTUP, tree, os.environ.get("PYTHONPATH")) if p)
     return env
+
+
+def framework(argv, env):
+    """(interpreter, which framework it gets) for the command's own
+    interpreter, or this one when the command is none; None if it cannot
+    tell."""
+    python = argv[0] if argv and re.fullmatch(r"python[0-9.]*", os.path.basename(argv[0])) else sys.executable
+    python = shutil.which(python, path=env.get("PATH")) or sys.executable
+    try:
+        told = subprocess.run([python, "-c", "import orlith_testkit_startup_framework as f; print(f.describe())"],
+                              env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              stderr=subprocess.DEVNULL, universal_newlines=True, timeout=30)
+    except (OSError, subprocess.TimeoutExpired):
+        return None
+    return (python, told.stdout.strip()) if told.returncode == 0 else None
 
 
 def lacks_binding(argv, env):

@@ -31,17 +31,15 @@ import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
-sys.path.insert(0, os.path.join(ROOT, "dev"))
+sys.path.insert(0, os.path.join(ROOT, "testkit"))
 
-from devbus.buses import start_buses  # noqa: E402
-from devbus.processes import ProcessGroup  # noqa: E402
-from devbus.stack import start_services  # noqa: E402
+from orlith_testkit.bus.buses import start_buses  # noqa: E402
+from orlith_testkit.bus.processes import ProcessGroup  # noqa: E402
+from orlith_testkit.bus.stack import start_services  # noqa: E402
 
 import banner  # noqa: E402
 import command as commands  # noqa: E402
 from signals import Signals, Stopped  # noqa: E402
-
-STANDINS = os.path.join(ROOT, "standins")
 
 
 def say(text=""):
@@ -86,7 +84,7 @@ def run(args, signals, processes):
     commands.become_subreaper()
     buses = start_buses(processes)
     services = start_services(processes)
-    env = commands.environment(buses, tree, STANDINS)
+    env = commands.environment(buses, tree)
     shell = commands.Shell()
     if args.command:
         argv, text = args.command, shlex.join(args.command)
@@ -96,7 +94,7 @@ def run(args, signals, processes):
         text = ("an interactive shell (%s); leave it to stop the sandbox" % shell.path if interactive
                 else "%s, reading its commands from stdin" % shell.path)
     lacking = commands.lacks_binding(argv, env)
-    for line in banner.lines(buses, services, env, text):
+    for line in banner.lines(buses, services, env, commands.framework(argv, env), text):
         say(line)
     if lacking:
         say("sandbox: %s is %s, which has no D-Bus binding (%s): the modules cannot be imported there;"

@@ -86,8 +86,10 @@ built_tree() {
 }
 
 # What the tests, checks, benchmarks and demo import besides the built
-# modules: the framework stand-ins and devbus, the private buses and services.
-DEV_PYTHONPATH="$ROOT/standins:$ROOT/dev"
+# modules: the test kit (the private buses and services, the fake binding),
+# and its startup folder, whose sitecustomize gives every interpreter the
+# kit's framework stand-ins behind the agent's framework.
+DEV_PYTHONPATH="$ROOT/testkit/orlith_testkit/framework/startup:$ROOT/testkit"
 
 # summary TEXT: one line for the summary .ci/run prints last (the file
 # ORLITH_SUMMARY names, when it names one): interpreters tested, steps

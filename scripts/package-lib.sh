@@ -3,6 +3,8 @@
 
 PACKAGE_DIR="$(realpath -m "${PACKAGE_DIR:-$ROOT/build-package}")"
 PACKAGE_NAME=python3-orlith-modules
+# The test kit's package, Architecture: all, built with the first architecture.
+KIT_PACKAGE_NAME=python3-orlith-testkit
 
 # package_arches COMMAND [--arch amd64|armhf|both]: sets ARCHES to the
 # architectures named (default both); COMMAND names ./run's command in the
@@ -39,4 +41,9 @@ package_version() {
 # debug package) for ARCH.
 deb_file() {
   echo "$PACKAGE_DIR/$PACKAGE_NAME${2:-}_$(package_version)_$1.deb"
+}
+
+# kit_deb_file: where ./run package puts the test kit's package.
+kit_deb_file() {
+  echo "$PACKAGE_DIR/${KIT_PACKAGE_NAME}_$(package_version)_all.deb"
 }

@@ -1,7 +1,8 @@
-# ./run package [--arch amd64|armhf|both]: builds the Debian binary package
+# ./run package [--arch amd64|armhf|both]: builds the Debian binary packages
 # python3-orlith-modules (and its -dbgsym) with dpkg-buildpackage, amd64
-# natively and armhf as a cross build against the armhf folder, and checks
-# every .deb with lintian: no error, no warning.  Default: both.  The
+# natively and armhf as a cross build against the armhf folder, and the test
+# kit's python3-orlith-testkit (Architecture: all) with the first of them,
+# and checks every .deb with lintian: no error, no warning.  Default: both.  The
 # packages, .buildinfo and .changes files and build logs end up in one
 # folder, named at the end.
 #
@@ -13,7 +14,7 @@ source "$here/lib.sh"
 source "$here/package-lib.sh"
 
 package_arches package "$@"
-tools=(dpkg-dev debhelper lintian build-essential "${BUILD_PACKAGES[@]}")
+tools=(dpkg-dev debhelper dh-python lintian build-essential "${BUILD_PACKAGES[@]}")
 [[ " ${ARCHES[*]} " == *" armhf "* ]] && tools+=(g++-arm-linux-gnueabihf)
 ensure_packages "${tools[@]}"
 folder="$(realpath -m "${ORLITH_ARMHF_ROOT:-$ROOT/.armhf/root}")"
@@ -34,6 +35,13 @@ mkdir -p "$source_dir"
 
 for arch in "${ARCHES[@]}"; do
   rm -f "$PACKAGE_DIR"/*_"$arch".deb "$PACKAGE_DIR"/*_"$arch".buildinfo "$PACKAGE_DIR"/*_"$arch".changes
+  # The first build makes the test kit's package too (-b), the next ones
+  # only their own architecture's (-B).
+  binaries=-B
+  if [ "$arch" = "${ARCHES[0]}" ]; then
+    binaries=-b
+    rm -f "$(kit_deb_file)"
+  fi
   if [ "$arch" = armhf ]; then
     bash "$here/armhf-folder.sh" "$folder"
     # -d and the armhf folder: see debian/rules.  nocheck: the package
@@ -41,9 +49,9 @@ for arch in "${ARCHES[@]}"; do
     # need not warn that a cross build cannot run them.  CC and CXX name the
     # cross compilers to dpkg-architecture's check.
     command=(env ORLITH_ARMHF_ROOT="$folder" CC=arm-linux-gnueabihf-gcc CXX=arm-linux-gnueabihf-g++
-             DEB_BUILD_OPTIONS=nocheck dpkg-buildpackage -b -aarmhf -d -us -uc)
+             DEB_BUILD_OPTIONS=nocheck dpkg-buildpackage "$binaries" -aarmhf -d -us -uc)
   else
-    command=(dpkg-buildpackage -b -us -uc)
+    command=(dpkg-buildpackage "$binaries" -us -uc)
   fi
   log="$PACKAGE_DIR/build-$arch.log"
   echo "== ${command[*]} (log: $log)"
@@ -55,6 +63,7 @@ for arch in "${ARCHES[@]}"; do
   # Both packages in one run: lintian checks the -dbgsym one's doc link
   # against the package it points to only when it sees both.
   debs=("$(deb_file "$arch")" "$(deb_file "$arch" -dbgsym)")
+  [ "$binaries" = -b ] && debs+=("$(kit_deb_file)")
   echo "== lintian ${debs[*]##*/}"
   lintian --fail-on error,warning --display-info "${debs[@]}"
 done

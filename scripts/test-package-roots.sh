@@ -14,9 +14,8 @@ shift
 releases=("$@")
 ensure_packages dpkg-dev qemu-user "${TEST_PACKAGES[@]}"
 
-for arch in "${arches[@]}"; do
-  deb="$(deb_file "$arch")"
-  [ -f "$deb" ] || { echo "test-package: no $deb (./run package --arch $arch makes it)" >&2; exit 1; }
+for deb in $(for arch in "${arches[@]}"; do deb_file "$arch"; done) "$(kit_deb_file)"; do
+  [ -f "$deb" ] || { echo "test-package: no $deb (./run package makes it)" >&2; exit 1; }
 done
 
 runs="$(mktemp -d "$(mkdir -p "$ROOTS_DIR" && echo "$ROOTS_DIR")/.runs-XXXXXX")"
@@ -37,7 +36,7 @@ prove_amd64() {
   mkdir -p "$layer"
   in_root "$layer" --layer "$(root_folder "$release" amd64)" --bind "$ROOT" --bind "$(dirname "$deb")" \
     --bind-rw "$(dirname "$report")" --cache "$(root_debs "$release" amd64)" -- \
-    bash "$ROOT/scripts/root-proof.sh" "$deb" "$report"
+    bash "$ROOT/scripts/root-proof.sh" "$deb" "$(kit_deb_file)" "$report"
 }
 
 # prove_armhf RELEASE REPORT: the proof on a copy of the armhf root, with
@@ -118,7 +117,7 @@ for release in "${releases[@]}"; do
     if [ "$rc" -eq 0 ]; then
       results+=("passed  $line")
     else
-      results+=("FAILED  $line; $(grep -E '^(install failed|suites failed|removal failed)' "$report" | head -1)")
+      results+=("FAILED  $line; $(grep -E '^(install failed|example failed|suites failed|removal failed)' "$report" | head -1)")
       failed+=("$release $arch")
     fi
     results+=("        apt pulled in: $(report_line "$report" pulled)")

@@ -5,12 +5,14 @@
 # Without --release, for each architecture (default both):
 #   - scripts/check-abi.sh on the packaged modules, which Debian's build
 #     flags built, not the project's;
-#   - tests/package on the .deb: its files, control fields, debug package;
-#   - the unit and real-bus suites against the package unpacked with
-#     dpkg-deb -x: into a temporary root for amd64, into a copy of the armhf
-#     folder for armhf, on whose interpreter they run under qemu-arm.  The
-#     stand-ins are on the path, no build tree is, and the run stops at once
-#     unless it imports the unpacked modules (ORLITH_EXPECT_MODULES_IN).
+#   - tests/package on the .deb and the test kit's: files, control fields,
+#     debug package, the kit's entry point;
+#   - the unit and real-bus suites (amd64: and the kit's own) against the
+#     package and the test kit unpacked with dpkg-deb -x: into a temporary
+#     root for amd64, into a copy of the armhf folder for armhf, on whose
+#     interpreter they run under qemu-arm.  No build tree and nothing of the
+#     checkout's kit is on the path, and the run stops at once unless it
+#     imports the unpacked ones (ORLITH_EXPECT_MODULES_IN, ORLITH_EXPECT_KIT_IN).
 #
 # With --release bookworm, trixie, sid or all, instead: on a root of that
 # Debian release (./run root, scripts/roots-lib.sh), fresh for the run, for
@@ -57,6 +59,7 @@ ensure_packages dpkg-dev binutils python3-dbus "${TEST_PACKAGES[@]}"
 folder="$(realpath -m "${ORLITH_ARMHF_ROOT:-$ROOT/.armhf/root}")"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
+[ -f "$(kit_deb_file)" ] || { echo "test-package: no $(kit_deb_file) (./run package makes it)" >&2; exit 1; }
 
 for arch in "${ARCHES[@]}"; do
   deb="$(deb_file "$arch")"
@@ -73,6 +76,7 @@ for arch in "${ARCHES[@]}"; do
     mkdir "$root"
   fi
   dpkg-deb -x "$deb" "$root"
+  dpkg-deb -x "$(kit_deb_file)" "$root"
   tree="$root/usr/lib/python3/dist-packages"
 
   echo "== $arch: the packaged modules' binaries"
@@ -89,12 +93,15 @@ for arch in "${ARCHES[@]}"; do
   fi
 
   echo "== $arch: the package's files, control fields and debug package"
-  ORLITH_DEB="$deb" run_pytest "$tree" tests/package
+  ORLITH_DEB="$deb" ORLITH_KIT_DEB="$(kit_deb_file)" run_pytest "$tree" tests/package
 
-  echo "== $arch: the unit and real-bus suites against the unpacked modules"
+  echo "== $arch: the unit and real-bus suites against the unpacked modules and test kit"
+  # The unpacked kit's startup folder instead of the checkout's kit.
   if [ "$arch" = armhf ]; then
-    ORLITH_EXPECT_MODULES_IN="$tree" run_pytest_emulated "$root" "$tree" tests/unit tests/bus
+    DEV_PYTHONPATH="$tree/orlith_testkit/framework/startup" ORLITH_EXPECT_MODULES_IN="$tree" \
+      ORLITH_EXPECT_KIT_IN="$tree" run_pytest_emulated "$root" "$tree" tests/unit tests/bus
   else
-    ORLITH_EXPECT_MODULES_IN="$tree" run_pytest "$tree" tests/unit tests/bus
+    DEV_PYTHONPATH="$tree/orlith_testkit/framework/startup" ORLITH_EXPECT_MODULES_IN="$tree" \
+      ORLITH_EXPECT_KIT_IN="$tree" run_pytest "$tree" tests/unit tests/bus tests/kit
   fi
 done

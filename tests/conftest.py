@@ -1,7 +1,10 @@
-"""Fixtures of the whole suite, and where the run takes the modules from.
+"""Fixtures of the whole suite, and where the run takes the modules and
+the test kit from.
 
-Nothing here starts a process unless a test asks for one of these fixtures,
-so the unit tests never need dbus-daemon.
+The buses, services, responder and hostnamed are the test kit's fixtures
+(orlith_testkit.plugin, which pytest.ini loads with the kit's framework
+fallback). Nothing starts a process unless a test asks for a fixture that
+does, so the unit tests never need dbus-daemon.
 """
 
 import importlib.util
@@ -10,22 +13,13 @@ import platform
 
 import pytest
 
-from devbus.responder import Responder
-from support.fixtures import private_buses, real_dbus, service  # noqa: F401 (fixtures)
+from support.fixtures import real_dbus  # noqa: F401 (fixture)
 from support.installed import MODULE_NAMES
 from support.logs import logged, records  # noqa: F401 (fixtures)
 
 # The shared assertions of support.calls (imported by the tests, not here)
 # fail with pytest's account of the values, as in a test module.
 pytest.register_assert_rewrite("support.calls")
-
-
-@pytest.fixture(scope="session")
-def responder(private_buses):
-    """The stand-in policy responder, serving on the private system bus."""
-    responder = Responder().start()
-    yield responder
-    responder.stop()
 
 
 def module_origins():
@@ -48,11 +42,16 @@ def pytest_report_header():
 def pytest_configure():
     """ORLITH_EXPECT_MODULES_IN=DIR (./run test-package): the run must test
     the modules under DIR, an unpacked package, and nothing else on the path
-    (a build tree, say) may shadow them."""
+    (a build tree, say) may shadow them; ORLITH_EXPECT_KIT_IN=DIR the same
+    for the test kit."""
     folder = os.environ.get("ORLITH_EXPECT_MODULES_IN")
-    if not folder:
-        return
-    origins = module_origins()
-    expected = {name: os.path.join(folder, *name.split(".")) + ".abi3.so" for name in MODULE_NAMES}
-    if origins != expected:
-        raise pytest.UsageError("modules imported from %s, not from %s" % (origins, folder))
+    if folder:
+        origins = module_origins()
+        expected = {name: os.path.join(folder, *name.split(".")) + ".abi3.so" for name in MODULE_NAMES}
+        if origins != expected:
+            raise pytest.UsageError("modules imported from %s, not from %s" % (origins, folder))
+    folder = os.environ.get("ORLITH_EXPECT_KIT_IN")
+    if folder:
+        kit = os.path.dirname(importlib.util.find_spec("orlith_testkit").origin)
+        if kit != os.path.join(folder, "orlith_testkit"):
+            raise pytest.UsageError("the test kit imported from %s, not from %s" % (kit, folder))

@@ -1,12 +1,12 @@
-"""What a child of devbus, the tests or the checks gets of its starter's
-environment (devbus/environment.py): the pass list, whatever else the
+"""What a child of the test kit, the tests or the checks gets of its starter's
+environment (orlith_testkit/bus/environment.py): the pass list, whatever else the
 caller's shell holds, so that a run does not depend on it."""
 
 import os
 import subprocess
 
-from devbus.environment import child_environment
-from devbus.processes import ChildProcess
+from orlith_testkit.bus.environment import child_environment
+from orlith_testkit.bus.processes import ChildProcess
 
 CALLER = {
     "PATH": "/root/.pyenv/shims:/usr/local/bin:/usr/bin",

@@ -75,10 +75,9 @@ class Rulebroker:
             _refuse(_OBJECT_NAMES, (bus_name, object_path, method, interface, alternative_bus_name,
                                     alternative_object_path, alternative_method,
                                     alternative_interface), _OBJECT_TYPES)
-        cache = self.cache
-        if bus_name in cache:
+        if bus_name in self.cache:
             return (bus_name, object_path, method, interface)
-        if alternative_bus_name in cache:
+        if alternative_bus_name in self.cache:
             return (alternative_bus_name, alternative_object_path, alternative_method,
                     alternative_interface)
         return self._probe(bus_name, object_path, alternative_bus_name, alternative_object_path,
@@ -107,10 +106,9 @@ class Rulebroker:
                                        alternative_bus_name, alternative_object_path,
                                        alternative_method, alternative_interface,
                                        alternative_parameters), _PARAMETER_TYPES)
-        cache = self.cache
-        if bus_name in cache:
+        if bus_name in self.cache:
             return (bus_name, object_path, method, interface, parameters)
-        if alternative_bus_name in cache:
+        if alternative_bus_name in self.cache:
             return (alternative_bus_name, alternative_object_path, alternative_method,
                     alternative_interface, alternative_parameters)
         return self._probe(bus_name, object_path, alternative_bus_name, alternative_object_path,

@@ -1,8 +1,13 @@
 #include "attribute_items.h"
 
-#include "shortcuts.h"
-
 namespace orlith {
+
+int in_attribute(PyObject* obj, PyObject* attribute, PyObject* key) {
+    Ref container = Ref::steal(PyObject_GetAttr(obj, attribute));
+    if (!container)
+        return -1;
+    return PySequence_Contains(container.get(), key);
+}
 
 Ref attribute_item(PyObject* obj, PyObject* attribute, PyObject* key) {
     Ref container = Ref::steal(PyObject_GetAttr(obj, attribute));
@@ -11,13 +16,9 @@ Ref attribute_item(PyObject* obj, PyObject* attribute, PyObject* key) {
     return Ref::steal(PyObject_GetItem(container.get(), key));
 }
 
-Ref store_attribute_item(PyObject* obj, PyObject* attribute, PyObject* key, Ref value) {
+bool store_attribute_item(PyObject* obj, PyObject* attribute, PyObject* key, PyObject* value) {
     Ref container = Ref::steal(PyObject_GetAttr(obj, attribute));
-    if (!container || PyObject_SetItem(container.get(), key, value.get()) < 0)
-        return Ref();
-    if (stored_is_read_back(container.get(), key))
-        return value;
-    return attribute_item(obj, attribute, key);
+    return container && PyObject_SetItem(container.get(), key, value) == 0;
 }
 
 }  // namespace orlith

@@ -13,6 +13,8 @@
 namespace orlith {
 namespace {
 
+bool vectorcall_promised();
+
 PyObject* function_call(PyObject* self, PyObject* args, PyObject* kwargs) {
     const FunctionObject* f = as_function(self);
     if (!still_loaded(f))
@@ -20,7 +22,12 @@ PyObject* function_call(PyObject* self, PyObject* args, PyObject* kwargs) {
     Arguments argv(f->row->nparams);
     if (!bind_tuple(f, args, kwargs, argv))
         return nullptr;
-    return run_bound(f, argv);
+    // Before 3.12 the interpreter counts a call that comes through here, but
+    // does not look at the stack; from 3.12 it calls the vectorcall entry,
+    // and only a slot wrapper (`f.__call__`) comes through here, uncounted.
+    if (vectorcall_promised())
+        return in_body([&] { return run_bound(f, argv); });
+    return stack_has_room() ? run_bound(f, argv) : nullptr;
 }
 
 // PY_VECTORCALL_ARGUMENTS_OFFSET: a flag in the count, not a count.
@@ -84,7 +91,7 @@ void function_dealloc(PyObject* self) {
     function_clear(self);
     Py_CLEAR(f->name);
     Py_CLEAR(f->qualname);
-    Py_CLEAR(f->text_signature);
+    Py_CLEAR(f->code);
     for (PyObject*& kw : f->kwnames)
         Py_CLEAR(kw);
     PyTypeObject* type = Py_TYPE(self);
@@ -187,12 +194,18 @@ Ref make_function_type(const char* name) {
     if (vectorcall)
         flags |= kHaveVectorcall;
     bool offset_members = interpreter_minor() >= 9;
-    PyType_Slot slots[sizeof(function_slots) / sizeof(function_slots[0])];
-    for (size_t i = 0; i < sizeof(function_slots) / sizeof(function_slots[0]); ++i) {
-        slots[i] = function_slots[i];
-        if (slots[i].slot == Py_tp_members)
-            slots[i].pfunc = function_members(offset_members, vectorcall);
+    constexpr size_t kSlots = sizeof(function_slots) / sizeof(function_slots[0]);
+    PyType_Slot slots[kSlots + 2];  // room for those of 3.8 alone
+    PyType_Slot* slot = slots;
+    for (size_t i = 0; i + 1 < kSlots; ++i) {
+        *slot = function_slots[i];
+        if (slot->slot == Py_tp_members)
+            slot->pfunc = function_members();
+        ++slot;
     }
+    if (!add_attribute_slots_of_3_8(slot))
+        return Ref();
+    *slot = PyType_Slot{0, nullptr};
     PyType_Spec spec = {name, sizeof(FunctionObject), 0, static_cast<unsigned int>(flags), slots};
     if (offset_members)
         return Ref::steal(PyType_FromSpec(&spec));
@@ -233,9 +246,9 @@ Ref make_function(PyObject* module, const FunctionRow& row, PyObject* qualname_p
             return Ref();
     }
     f->doc = doc_line(row, f->qualname).release();
-    f->text_signature = text_signature(row).release();
+    f->code = code_of(row, f->kwnames, f->qualname, common->code_template).release();
     f->annotations = annotations_of(row).release();
-    if (!f->doc || !f->text_signature || !f->annotations)
+    if (!f->doc || !f->code || !f->annotations)
         return Ref();
     return self;
 }
@@ -256,7 +269,7 @@ Ref copy_function(PyObject* prototype) {
     f->qualname = held(p->qualname);
     f->module_name = held(p->module_name);
     f->doc = held(p->doc);
-    f->text_signature = held(p->text_signature);
+    f->code = held(p->code);
     for (int i = 0; i < p->row->nparams; ++i)
         f->kwnames[i] = held(p->kwnames[i]);
     f->annotations = p->annotations ? PyDict_Copy(p->annotations) : PyDict_New();

@@ -1,13 +1,13 @@
 // Functions and methods written in C++ that behave like Python functions.
 //
 // Python surface of a function object: __name__, __qualname__, __module__,
-// __doc__ (the signature line), __annotations__, __text_signature__ and
-// __signature__ (for inspect.signature), __get__ (binds through
-// types.MethodType, so a bound method is a real one), and calls by position
-// and keyword with defaults, refused as the interpreter refuses them.
+// __doc__ (the signature line), __annotations__, __code__ (for
+// inspect.signature), __get__ (binds through types.MethodType, so a bound
+// method is a real one), and calls by position and keyword with defaults,
+// refused as the interpreter refuses them.
 //
 // One FunctionRow per function holds its name, its parameters and its body;
-// the keyword list, the doc line and the text signature are made from it.
+// the keyword list, the doc line and the code object are made from it.
 // Each source file ends with the rows of the bodies it defines. A function
 // object owns its strings and a reference to its module, which owns the
 // state its body uses.
@@ -102,7 +102,7 @@ Ref make_function_type(const char* name);
 Ref make_function(PyObject* module, const FunctionRow& row, PyObject* qualname_prefix);
 
 // A new function object from the same definition as `prototype`, as running
-// its `def` again makes one: names, doc line and signature shared, the
+// its `def` again makes one: names, doc line and code shared, the
 // annotations dict its own. (Making it from its row instead, with the doc
 // line and signature built anew, costs a third of get_readable_distro:
 // 15342 -> 10229 instructions per call on 3.11, 20629 -> 14147 on 3.8.)

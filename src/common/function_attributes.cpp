@@ -3,7 +3,8 @@
 #include <cstddef>
 
 #include "function_object.h"
-#include "signature.h"
+#include "interpreter.h"
+#include "names.h"
 #include "type_name.h"
 
 namespace orlith {
@@ -108,8 +109,6 @@ PyObject* get_defaults(PyObject* self, void*) {
 // No parameter is keyword-only.
 PyObject* get_kwdefaults(PyObject*, void*) { Py_RETURN_NONE; }
 
-PyObject* get_signature(PyObject* self, void*) { return signature_of(as_function(self)).release(); }
-
 PyObject* reduce(PyObject* self, PyObject*) { return get_qualname(self, nullptr); }
 
 #define ORLITH_GETSET(name, get, set) {const_cast<char*>(name), get, set, nullptr, nullptr}
@@ -117,35 +116,42 @@ PyObject* reduce(PyObject* self, PyObject*) { return get_qualname(self, nullptr)
 #define ORLITH_MEMBER(name, field, flags) \
     {const_cast<char*>(name), T_OBJECT, offsetof(FunctionObject, field), flags, nullptr}
 
-#define ORLITH_FUNCTION_MEMBERS                                           \
-    ORLITH_MEMBER("__module__", module_name, 0),                          \
-        ORLITH_MEMBER("__doc__", doc, 0),                                 \
-        ORLITH_MEMBER("__globals__", globals, READONLY),                  \
-        ORLITH_MEMBER("__builtins__", builtins, READONLY),                \
-        ORLITH_MEMBER("__text_signature__", text_signature, READONLY)
-
 #define ORLITH_OFFSET_MEMBER(name, field) \
     {const_cast<char*>(name), T_PYSSIZET, offsetof(FunctionObject, field), READONLY, nullptr}
 
-PyMemberDef plain_members[] = {
-    ORLITH_FUNCTION_MEMBERS,
-    {nullptr, 0, 0, 0, nullptr},
-};
+// A Python function's, as the running version has them (__builtins__ from
+// 3.10), and the special ones through which PyType_FromSpec learns where the
+// instance dict and the weak reference list live (honoured from 3.9) and
+// the vectorcall pointer (3.12). Made once, before the first type: every
+// module of the process runs on the same interpreter.
+PyMemberDef members[10];
 
-PyMemberDef members_with_offsets[] = {
-    ORLITH_FUNCTION_MEMBERS,
-    ORLITH_OFFSET_MEMBER("__dictoffset__", dict),
-    ORLITH_OFFSET_MEMBER("__weaklistoffset__", weakrefs),
-    {nullptr, 0, 0, 0, nullptr},
-};
+// 3.8's PyType_FromSpec puts the type's own module name into its dict over
+// the __module__ member, so that a function's __module__ read the type's
+// and a written one went into the instance dict. There the attribute is
+// taken before the generic lookup, as the member does it from 3.9.
+PyObject* module_attribute_name = nullptr;  // "__module__" (interned_once)
 
-PyMemberDef members_with_vectorcall[] = {
-    ORLITH_FUNCTION_MEMBERS,
-    ORLITH_OFFSET_MEMBER("__dictoffset__", dict),
-    ORLITH_OFFSET_MEMBER("__weaklistoffset__", weakrefs),
-    ORLITH_OFFSET_MEMBER("__vectorcalloffset__", vectorcall),
-    {nullptr, 0, 0, 0, nullptr},
-};
+bool is_module_attribute(PyObject* name) {
+    return name == module_attribute_name ||
+           (PyUnicode_Check(name) && PyUnicode_CompareWithASCIIString(name, "__module__") == 0);
+}
+
+PyObject* getattro_on_3_8(PyObject* self, PyObject* name) {
+    if (!is_module_attribute(name))
+        return PyObject_GenericGetAttr(self, name);
+    PyObject* value = as_function(self)->module_name;
+    value = value ? value : Py_None;
+    Py_INCREF(value);
+    return value;
+}
+
+int setattro_on_3_8(PyObject* self, PyObject* name, PyObject* value) {
+    if (!is_module_attribute(name))
+        return PyObject_GenericSetAttr(self, name, value);
+    replace(as_function(self)->module_name, value);
+    return 0;
+}
 
 }  // namespace
 
@@ -156,7 +162,6 @@ PyGetSetDef function_getset[] = {
     ORLITH_GETSET("__dict__", get_dict, set_dict),
     ORLITH_GETSET("__defaults__", get_defaults, nullptr),
     ORLITH_GETSET("__kwdefaults__", get_kwdefaults, nullptr),
-    ORLITH_GETSET("__signature__", get_signature, nullptr),
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -165,10 +170,33 @@ PyMethodDef function_methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyMemberDef* function_members(bool offsets, bool vectorcall) {
-    if (vectorcall)
-        return members_with_vectorcall;
-    return offsets ? members_with_offsets : plain_members;
+PyMemberDef* function_members() {
+    int minor = interpreter_minor();
+    int n = 0;
+    members[n++] = ORLITH_MEMBER("__module__", module_name, 0);
+    members[n++] = ORLITH_MEMBER("__doc__", doc, 0);
+    members[n++] = ORLITH_MEMBER("__globals__", globals, READONLY);
+    members[n++] = ORLITH_MEMBER("__code__", code, READONLY);
+    if (minor >= 10)
+        members[n++] = ORLITH_MEMBER("__builtins__", builtins, READONLY);
+    if (minor >= 9) {
+        members[n++] = ORLITH_OFFSET_MEMBER("__dictoffset__", dict);
+        members[n++] = ORLITH_OFFSET_MEMBER("__weaklistoffset__", weakrefs);
+    }
+    if (minor >= 12)
+        members[n++] = ORLITH_OFFSET_MEMBER("__vectorcalloffset__", vectorcall);
+    members[n] = PyMemberDef{nullptr, 0, 0, 0, nullptr};
+    return members;
+}
+
+bool add_attribute_slots_of_3_8(PyType_Slot*& slot) {
+    if (interpreter_minor() >= 9)
+        return true;
+    if (!interned_once(module_attribute_name, "__module__"))
+        return false;
+    *slot++ = PyType_Slot{Py_tp_getattro, reinterpret_cast<void*>(getattro_on_3_8)};
+    *slot++ = PyType_Slot{Py_tp_setattro, reinterpret_cast<void*>(setattro_on_3_8)};
+    return true;
 }
 
 }  // namespace orlith

@@ -31,7 +31,7 @@ struct FunctionObject {
     PyObject* module_name;
     PyObject* doc;
     PyObject* annotations;  // null after `del` or `= None`: reads as a new empty dict
-    PyObject* text_signature;
+    PyObject* code;  // the parameters only (signature.h)
     PyObject* kwnames[kMaxParams];  // interned parameter names
 };
 

@@ -3,7 +3,9 @@
 #include "error.h"
 #include "function.h"
 #include "interpreter.h"
+#include "names.h"
 #include "recursion.h"
+#include "signature.h"
 #include "type_name.h"
 
 namespace orlith {
@@ -16,21 +18,23 @@ void read_running_interpreter() {
 bool init_common_state(CommonState& common, PyObject* module, const char* function_type_name) {
     if (!prepare_type_names())
         return false;
-    Ref builtins = Ref::steal(PyImport_ImportModule("builtins"));
-    if (!builtins)
-        return false;
-    common.builtins = Ref::borrow(PyModule_GetDict(builtins.get())).release();
+    // The builtins of whoever imports the module, as its code would see them.
+    common.builtins = Ref::borrow(PyEval_GetBuiltins()).release();
     common.function_type = make_function_type(function_type_name).release();
     if (!common.function_type)
         return false;
-    Ref types = Ref::steal(PyImport_ImportModule("types"));
+    // Not an import of the module's code: past __import__.
+    Ref types = Ref::steal(PyImport_ImportModuleLevel("types", nullptr, nullptr, nullptr, 0));
     if (!types)
         return false;
     common.binder = PyObject_GetAttrString(types.get(), "MethodType");
     if (!common.binder)
         return false;
     common.module_name = PyModule_GetNameObject(module);
-    return common.module_name != nullptr;
+    if (!common.module_name)
+        return false;
+    common.code_template = code_template(module).release();
+    return common.code_template != nullptr;
 }
 
 namespace {
@@ -77,23 +81,42 @@ void cannot_import(PyObject* from, PyObject* name, Ref package_name) {
 
 }  // namespace
 
-Ref import_from(const char* module, const char* name) {
-    Ref fromlist = Ref::steal(Py_BuildValue("(s)", name));
-    Ref attribute = Ref::steal(PyUnicode_FromString(name));
-    if (!fromlist || !attribute)
+namespace {
+
+PyObject* import_name = nullptr;  // "__import__" (interned_once)
+
+// What an import statement at the top of `module` runs:
+// `__import__(name, globals, globals, fromlist, 0)`, with the __import__
+// of the builtins that its code sees (those of whoever imports it), so that
+// a test that puts its own there is heard.
+Ref import_statement(PyObject* module, const char* name, PyObject* fromlist) {
+    if (!interned_once(import_name, "__import__"))
         return Ref();
-    Ref from = Ref::steal(PyImport_ImportModuleLevel(module, nullptr, nullptr, fromlist.get(), 0));
-    if (!from)
+    Ref import = Ref::borrow(PyDict_GetItemWithError(PyEval_GetBuiltins(), import_name));
+    if (!import) {
+        if (!PyErr_Occurred())
+            PyErr_SetString(PyExc_ImportError, "__import__ not found");
         return Ref();
-    // What `from MODULE import NAME` does once the module is there: the
-    // attribute, else a submodule of that name already in sys.modules.
-    Ref value = Ref::steal(PyObject_GetAttr(from.get(), attribute.get()));
+    }
+    Ref text = Ref::steal(PyUnicode_FromString(name));
+    Ref level = Ref::steal(PyLong_FromLong(0));
+    PyObject* globals = PyModule_GetDict(module);
+    if (!text || !level)
+        return Ref();
+    return Ref::steal(
+        PyObject_CallFunctionObjArgs(import.get(), text.get(), globals, globals, fromlist, level.get(), nullptr));
+}
+
+// One name of `from FROM import ...` once FROM is there: the attribute,
+// else a submodule of that name already in sys.modules.
+Ref imported_name(PyObject* from, PyObject* attribute) {
+    Ref value = Ref::steal(PyObject_GetAttr(from, attribute));
     if (value || !PyErr_ExceptionMatches(PyExc_AttributeError))
         return value;
     PyErr_Clear();
-    Ref package_name = Ref::steal(PyObject_GetAttrString(from.get(), "__name__"));
+    Ref package_name = Ref::steal(PyObject_GetAttrString(from, "__name__"));
     if (package_name && PyUnicode_Check(package_name.get())) {
-        Ref full_name = Ref::steal(PyUnicode_FromFormat("%U.%U", package_name.get(), attribute.get()));
+        Ref full_name = Ref::steal(PyUnicode_FromFormat("%U.%U", package_name.get(), attribute));
         if (!full_name)
             return Ref();
         Ref submodule = Ref::steal(PyImport_GetModule(full_name.get()));
@@ -103,18 +126,49 @@ Ref import_from(const char* module, const char* name) {
         package_name = Ref();
     }
     PyErr_Clear();
-    cannot_import(from.get(), attribute.get(), std::move(package_name));
+    cannot_import(from, attribute, std::move(package_name));
     return Ref();
 }
 
+}  // namespace
+
+bool import_names_into(PyObject* module, const char* from, std::initializer_list<const char*> names) {
+    Ref fromlist = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(names.size())));
+    if (!fromlist)
+        return false;
+    Py_ssize_t i = 0;
+    for (const char* name : names) {
+        PyObject* text = PyUnicode_FromString(name);
+        if (!text)
+            return false;
+        PyTuple_SetItem(fromlist.get(), i++, text);  // steals `text`
+    }
+    Ref imported = import_statement(module, from, fromlist.get());
+    if (!imported)
+        return false;
+    for (Py_ssize_t k = 0; k < i; ++k) {
+        PyObject* attribute = PyTuple_GetItem(fromlist.get(), k);
+        Ref value = imported_name(imported.get(), attribute);
+        if (!value || PyObject_SetAttr(module, attribute, value.get()) < 0)
+            return false;
+    }
+    return true;
+}
+
 bool import_into(PyObject* module, const char* name) {
-    Ref imported = Ref::steal(PyImport_ImportModule(name));
+    Ref imported = import_statement(module, name, Py_None);
     return imported && set_module_attr(module, name, imported.get());
 }
 
-bool import_name_into(PyObject* module, const char* from, const char* name) {
-    Ref value = import_from(from, name);
-    return value && set_module_attr(module, name, value.get());
+bool bind_wrapped(PyObject* module, const CommonState& common, const char* wrapper, const char* name, PyObject* cls) {
+    Ref wrapper_name = Ref::steal(PyUnicode_FromString(wrapper));
+    if (!wrapper_name)
+        return false;
+    Ref wrapping = global_name(PyModule_GetDict(module), common.builtins, wrapper_name.get());
+    if (!wrapping)
+        return false;
+    Ref wrapped = Ref::steal(PyObject_CallFunctionObjArgs(wrapping.get(), cls, nullptr));
+    return wrapped && set_module_attr(module, name, wrapped.get());
 }
 
 bool set_module_attr(PyObject* module, const char* name, PyObject* value) {

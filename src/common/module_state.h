@@ -7,6 +7,8 @@
 // else is walked: a field of any other kind simply stays out of that list.
 #pragma once
 
+#include <initializer_list>
+
 #include "ref.h"
 
 namespace orlith {
@@ -20,6 +22,9 @@ struct CommonState {
     // through its own module whoever calls it, and this module's namespace
     // has no __builtins__ of its own.
     PyObject* builtins;
+    // `def f(): pass` compiled in the module's file, which each function's
+    // __code__ is made from (signature.h).
+    PyObject* code_template;
 };
 
 // What a module must know of the running interpreter before it does
@@ -45,20 +50,27 @@ void for_each_owned(CommonState& common, Visit visit) {
     visit(common.binder);
     visit(common.module_name);
     visit(common.builtins);
+    visit(common.code_template);
 }
 
 // Fills `common` for `module`; `function_type_name` must be a literal.
 bool init_common_state(CommonState& common, PyObject* module, const char* function_type_name);
 
-// `from MODULE import NAME`, with the interpreter's ImportError (name, path,
-// the file in the message) when the module has no such name.
-Ref import_from(const char* module, const char* name);
-
+// The import statements at the top of a module: each through the
+// __import__ of the builtins, with the module's namespace as its globals.
+//
 // `import NAME` into the module's namespace.
 bool import_into(PyObject* module, const char* name);
 
-// `from FROM import NAME` into the module's namespace.
-bool import_name_into(PyObject* module, const char* from, const char* name);
+// `from FROM import NAME, ...` into the module's namespace, with the
+// interpreter's ImportError (name, path, the file in the message) for a
+// name that FROM lacks.
+bool import_names_into(PyObject* module, const char* from, std::initializer_list<const char*> names);
+
+// `NAME = WRAPPER(cls)` at the end of the module's code: WRAPPER is looked
+// up as the module's code would find it then (its namespace, then the
+// builtins).
+bool bind_wrapped(PyObject* module, const CommonState& common, const char* wrapper, const char* name, PyObject* cls);
 
 // module.NAME = value, without taking `value` over.
 bool set_module_attr(PyObject* module, const char* name, PyObject* value);

@@ -1,23 +1,69 @@
 #include "recursion.h"
 
+#include <pthread.h>
+
 #include "interpreter.h"
+
+// Glibc 2.32 and 2.34 gave these two new symbol versions when they moved
+// into libc; the versions they had in libpthread still resolve there, and
+// are what glibc 2.28 (the oldest the modules load on) has.
+#if defined(__x86_64__)
+__asm__(".symver pthread_getattr_np,pthread_getattr_np@GLIBC_2.2.5");
+__asm__(".symver pthread_attr_getstack,pthread_attr_getstack@GLIBC_2.2.5");
+#elif defined(__arm__)
+__asm__(".symver pthread_getattr_np,pthread_getattr_np@GLIBC_2.4");
+__asm__(".symver pthread_attr_getstack,pthread_attr_getstack@GLIBC_2.4");
+#endif
 
 namespace orlith {
 namespace recursion_detail {
 
 bool interpreter_counts = false;
-bool two_units = false;
+bool checks_stack = true;
+__thread std::uintptr_t stack_floor = UINTPTR_MAX;
 
 namespace {
+
 // Per thread, as the interpreter counts: a call blocked in one thread must
 // not lower what another may nest.
 thread_local int own_depth = 0;
+
+// What Python code that recurses too deep is told (3.8 to 3.13).
+void refuse() { PyErr_SetString(PyExc_RecursionError, "maximum recursion depth exceeded"); }
+
+constexpr std::uintptr_t kStackMargin = 2 * 4096 * sizeof(void*);
+
+// The lowest address this thread's bodies may start at; 0 (no floor) where
+// the system does not tell. The stack grows down on every target.
+std::uintptr_t measured_floor() {
+    pthread_attr_t attributes;
+    if (pthread_getattr_np(pthread_self(), &attributes) != 0)
+        return 0;
+    void* low = nullptr;
+    size_t size = 0;
+    int failed = pthread_attr_getstack(&attributes, &low, &size);
+    pthread_attr_destroy(&attributes);
+    if (failed || !low || size <= kStackMargin)
+        return 0;
+    return reinterpret_cast<std::uintptr_t>(low) + kStackMargin;
+}
+
 }  // namespace
+
+bool below_stack_floor(std::uintptr_t here) {
+    if (stack_floor == UINTPTR_MAX) {
+        stack_floor = measured_floor();
+        if (here >= stack_floor)
+            return false;
+    }
+    refuse();
+    return true;
+}
 
 bool enter_own_count() {
     if (++own_depth > Py_GetRecursionLimit()) {
         --own_depth;
-        PyErr_SetString(PyExc_RecursionError, "maximum recursion depth exceeded while calling a Python object");
+        refuse();
         return false;
     }
     return true;
@@ -25,19 +71,14 @@ bool enter_own_count() {
 
 void leave_own_count() { --own_depth; }
 
-bool enter_second_unit() {
-    if (orlith_interpreter_enter_recursive_call(" while calling a Python object") == 0)
-        return true;
-    orlith_interpreter_leave_recursive_call();  // the first unit
-    return false;
-}
-
 }  // namespace recursion_detail
 
 void choose_recursion_count() {
-    recursion_detail::interpreter_counts = interpreter_minor() >= 9 && orlith_interpreter_enter_recursive_call &&
-                                           orlith_interpreter_leave_recursive_call;
-    recursion_detail::two_units = recursion_detail::interpreter_counts && interpreter_minor() == 13;
+    int minor = interpreter_minor();
+    recursion_detail::interpreter_counts =
+        minor >= 9 && orlith_interpreter_enter_recursive_call && orlith_interpreter_leave_recursive_call;
+    // 3.14 checks the stack in Py_EnterRecursiveCall, with its own text.
+    recursion_detail::checks_stack = !(recursion_detail::interpreter_counts && minor >= 14);
 }
 
 }  // namespace orlith

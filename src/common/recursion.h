@@ -14,11 +14,17 @@
 // against Py_GetRecursionLimit(), which is the limit 3.8 itself applies to
 // C recursion.
 //
-// 3.13 allows 10000 levels of C recursion on Linux, about 800 bytes of an
-// 8 MiB stack each; one level of ours, with the interpreter's call frames
-// between two bodies, takes about 900 (measured: the aliased pair needs a
-// 9 MiB stack), so there a body costs two of its units.
+// A count is no bound on the C stack: with the limit raised (a caller's
+// sys.setrecursionlimit(30000)), each level of ours takes C stack that a
+// level of Python code on 3.11 does not, and before 3.14 nothing checks it.
+// So every entry also checks the stack itself, as 3.14 does: the thread's
+// stack bounds, asked of the system once per thread, and a floor a margin
+// above the bottom, below which a body is refused with RecursionError. The
+// margin is 3.14's (twice 4096 words): what runs after the refusal (a try_
+// method's log record, Python code that recurses in C before 3.11) has room.
 #pragma once
+
+#include <cstdint>
 
 #include "python.h"
 
@@ -30,33 +36,46 @@ void orlith_interpreter_leave_recursive_call(void) __asm__("Py_LeaveRecursiveCal
 
 namespace orlith {
 
-// Chooses the interpreter's count or ours; read once at module import.
+// Chooses the interpreter's count or ours, and whether the stack is ours to
+// check; read once at module import.
 void choose_recursion_count();
 
 namespace recursion_detail {
 extern bool interpreter_counts;
-extern bool two_units;
+extern bool checks_stack;
+// This thread's floor; the highest address until it is known. (__thread,
+// not thread_local: no initialiser to run, so no wrapper on each access.)
+extern __thread std::uintptr_t stack_floor;
+// True, with RecursionError, when `here` is below the floor (learnt first
+// if it is not yet known).
+bool below_stack_floor(std::uintptr_t here);
 bool enter_own_count();
 void leave_own_count();
-bool enter_second_unit();
 }  // namespace recursion_detail
 
-// False with RecursionError when the body must not be entered.
+// False with RecursionError when the C stack has no room for another body.
+inline bool stack_has_room() {
+    if (!recursion_detail::checks_stack)
+        return true;
+    auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+    return here >= recursion_detail::stack_floor || !recursion_detail::below_stack_floor(here);
+}
+
+// False with RecursionError when the body must not be entered. The text is
+// that of Python code recursing (no " while calling a Python object"): a
+// body stands where the Python function's frame would.
 inline bool enter_body() {
+    if (!stack_has_room())
+        return false;
     if (!recursion_detail::interpreter_counts)
         return recursion_detail::enter_own_count();
-    if (orlith_interpreter_enter_recursive_call(" while calling a Python object") != 0)
-        return false;
-    return !recursion_detail::two_units || recursion_detail::enter_second_unit();
+    return orlith_interpreter_enter_recursive_call("") == 0;
 }
 
 inline void leave_body() {
-    if (!recursion_detail::interpreter_counts) {
+    if (!recursion_detail::interpreter_counts)
         recursion_detail::leave_own_count();
-        return;
-    }
-    orlith_interpreter_leave_recursive_call();
-    if (recursion_detail::two_units)
+    else
         orlith_interpreter_leave_recursive_call();
 }
 

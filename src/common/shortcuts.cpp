@@ -108,15 +108,4 @@ Ref remembered_join(PyObject** values_memo, PyObject** text_memo, PyObject* piec
     return text;
 }
 
-int dict_entry(PyObject* mapping, PyObject* key, Ref& entry) {
-    entry = Ref();
-    if (PyDict_CheckExact(mapping) && PyUnicode_CheckExact(key)) {
-        entry = Ref::borrow(PyDict_GetItemWithError(mapping, key));
-        if (entry)
-            return 1;
-        return PyErr_Occurred() ? -1 : 0;
-    }
-    return PySequence_Contains(mapping, key);
-}
-
 }  // namespace orlith

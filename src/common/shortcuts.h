@@ -57,26 +57,4 @@ Ref fill_remembered(RememberedMessage<N>& memo, PyObject* pieces, PyObject* cons
     return remembered_join(memo.values, &memo.text, pieces, values, N);
 }
 
-// `key in mapping`, and what `mapping[key]` gives right after, in one
-// lookup for an exact dict and an exact str key: 1 with `entry` set, 0, or
-// -1. Any other mapping or key: the plain `in`, and `entry` stays empty.
-// (Only a dict that also holds a key with its own __eq__ and the same hash
-// could run code between the two plain lookups.)
-//
-// Plain code: PySequence_Contains, then PyObject_GetItem. The proxy caches:
-// PolicyBus.get_object, cached 976 -> 863 (3.11), 1452 -> 1350 (3.8);
-// get_object, cached 2166 -> 1938, 2862 -> 2656.
-int dict_entry(PyObject* mapping, PyObject* key, Ref& entry);
-
-// Whether `mapping[key]`, read right after `mapping[key] = value` (however
-// the mapping was reached), is `value` with no code run between: an exact
-// dict and an exact str key. (The same exception as dict_entry's.)
-//
-// Plain code: the attribute read again and PyObject_GetItem. The new
-// entries of the proxy caches: get_object, new bus name (both caches)
-// 8066 -> 7507 (3.11), 11903 -> 11286 (3.8).
-inline bool stored_is_read_back(PyObject* mapping, PyObject* key) {
-    return PyDict_CheckExact(mapping) && PyUnicode_CheckExact(key);
-}
-
 }  // namespace orlith

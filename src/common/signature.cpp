@@ -1,5 +1,7 @@
 #include "signature.h"
 
+#include "interpreter.h"
+
 namespace orlith {
 namespace {
 
@@ -48,7 +50,6 @@ Ref parameter_list(const FunctionRow& row, PyObject* qualname) {
 
 Ref doc_line(const FunctionRow& row, PyObject* qualname) { return parameter_list(row, qualname); }
 
-Ref text_signature(const FunctionRow& row) { return parameter_list(row, nullptr); }
 
 Ref annotations_of(const FunctionRow& row) {
     Ref dict = Ref::steal(PyDict_New());
@@ -65,42 +66,64 @@ Ref annotations_of(const FunctionRow& row) {
     return dict;
 }
 
-Ref signature_of(const FunctionObject* f) {
-    const FunctionRow& row = *f->row;
-    Ref inspect = Ref::steal(PyImport_ImportModule("inspect"));
-    if (!inspect)
+namespace {
+
+// module.__file__ when it is a str, else "<module name>".
+Ref file_of(PyObject* module) {
+    Ref file = Ref::steal(PyModule_GetFilenameObject(module));
+    if (file && PyUnicode_Check(file.get()))
+        return file;
+    PyErr_Clear();
+    return Ref::steal(PyUnicode_FromFormat("<%s>", PyModule_GetName(module)));
+}
+
+}  // namespace
+
+Ref code_template(PyObject* module) {
+    Ref file = file_of(module);
+    Ref path = file ? Ref::steal(PyUnicode_EncodeFSDefault(file.get())) : Ref();
+    if (!path)
         return Ref();
-    Ref parameter = Ref::steal(PyObject_GetAttrString(inspect.get(), "Parameter"));
-    if (!parameter)
+    Ref module_code = Ref::steal(Py_CompileString("def f(): pass\n", PyBytes_AsString(path.get()), Py_file_input));
+    if (!module_code)
         return Ref();
-    Ref kind = Ref::steal(PyObject_GetAttrString(parameter.get(), "POSITIONAL_OR_KEYWORD"));
-    Ref empty = Ref::steal(PyObject_GetAttrString(parameter.get(), "empty"));
-    Ref parameters = Ref::steal(PyList_New(0));
-    if (!kind || !empty || !parameters)
+    // The function's code is the one code object among the module's constants.
+    Ref constants = Ref::steal(PyObject_GetAttrString(module_code.get(), "co_consts"));
+    if (!constants)
         return Ref();
-    Ref annotations = Ref::borrow(f->annotations);
-    for (int i = 0; i < row.nparams; ++i) {
-        PyObject* fallback = default_object(row.params[i].fallback);
-        Ref annotation;
-        if (annotations && PyDict_Check(annotations.get())) {
-            annotation = Ref::borrow(PyDict_GetItemWithError(annotations.get(), f->kwnames[i]));
-            if (!annotation && PyErr_Occurred())
-                return Ref();
-        }
-        Ref args = tuple_of({f->kwnames[i], kind.get()});
-        Ref options = Ref::steal(PyDict_New());
-        if (!args || !options ||
-            PyDict_SetItemString(options.get(), "default", fallback ? fallback : empty.get()) < 0 ||
-            PyDict_SetItemString(options.get(), "annotation", annotation ? annotation.get() : empty.get()) < 0)
-            return Ref();
-        Ref made = Ref::steal(PyObject_Call(parameter.get(), args.get(), options.get()));
-        if (!made || PyList_Append(parameters.get(), made.get()) < 0)
-            return Ref();
+    Py_ssize_t count = PyTuple_Size(constants.get());
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        PyObject* constant = PyTuple_GetItem(constants.get(), i);
+        if (Py_TYPE(constant) == Py_TYPE(module_code.get()))
+            return Ref::borrow(constant);
     }
-    Ref signature = Ref::steal(PyObject_GetAttrString(inspect.get(), "Signature"));
-    if (!signature)
+    PyErr_SetString(PyExc_SystemError, "compiling a def gave no code object");
+    return Ref();
+}
+
+Ref code_of(const FunctionRow& row, PyObject* const* kwnames, PyObject* qualname, PyObject* code_template) {
+    Ref varnames = Ref::steal(PyTuple_New(row.nparams));
+    Ref count = Ref::steal(PyLong_FromLong(row.nparams));
+    Ref name = Ref::steal(PyUnicode_FromString(row.name));
+    Ref replace = Ref::steal(PyObject_GetAttrString(code_template, "replace"));
+    Ref no_arguments = Ref::steal(PyTuple_New(0));
+    Ref options = Ref::steal(PyDict_New());
+    if (!varnames || !count || !name || !replace || !no_arguments || !options)
         return Ref();
-    return Ref::steal(PyObject_CallFunctionObjArgs(signature.get(), parameters.get(), nullptr));
+    for (int i = 0; i < row.nparams; ++i) {
+        Py_INCREF(kwnames[i]);
+        PyTuple_SetItem(varnames.get(), i, kwnames[i]);  // steals the new reference
+    }
+    // Its body reads no local, so the parameters can be any.
+    if (PyDict_SetItemString(options.get(), "co_argcount", count.get()) < 0 ||
+        PyDict_SetItemString(options.get(), "co_nlocals", count.get()) < 0 ||
+        PyDict_SetItemString(options.get(), "co_varnames", varnames.get()) < 0 ||
+        PyDict_SetItemString(options.get(), "co_name", name.get()) < 0)
+        return Ref();
+    // From 3.11 a code object carries the qualified name as well.
+    if (interpreter_minor() >= 11 && PyDict_SetItemString(options.get(), "co_qualname", qualname) < 0)
+        return Ref();
+    return Ref::steal(PyObject_Call(replace.get(), no_arguments.get(), options.get()));
 }
 
 }  // namespace orlith

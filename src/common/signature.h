@@ -1,5 +1,5 @@
-// What a function says about its own parameters: the doc line, the text
-// signature, __annotations__ and the inspect.Signature object.
+// What a function says about its own parameters: the doc line,
+// __annotations__ and __code__.
 #pragma once
 
 #include "function_object.h"
@@ -10,15 +10,20 @@ namespace orlith {
 // annotated parameter reads "unicode bus_name: str".
 Ref doc_line(const FunctionRow& row, PyObject* qualname);
 
-// "(self, bus_name, ..., is_session_bus=False)", which inspect parses.
-Ref text_signature(const FunctionRow& row);
-
 // {name: annotation} of the annotated parameters, in order.
 Ref annotations_of(const FunctionRow& row);
 
-// inspect.Signature of `f` with the annotations its __annotations__ holds
-// now: a text signature cannot carry them, and inspect reads a function's
-// annotations at each call.
-Ref signature_of(const FunctionObject* f);
+// The code of `def f(): pass`, compiled once per module in the module's
+// file (its __file__, else "<module name>").
+Ref code_template(PyObject* module);
+
+// A code object with the parameters of `row` (named by `kwnames`) and no
+// body, named `qualname`, made from `code_template`: what inspect reads a
+// Python function's parameters from. With it, inspect.signature() and
+// getfullargspec() treat the function as a Python function (as they treat
+// other compiled ones): the annotations its __annotations__ holds now, a
+// "return" among them, evaluated with eval_str=True in its __globals__; a
+// __signature__ or __text_signature__ that a decorator wrote.
+Ref code_of(const FunctionRow& row, PyObject* const* kwnames, PyObject* qualname, PyObject* code_template);
 
 }  // namespace orlith

@@ -1,6 +1,7 @@
 #include "star_arguments.h"
 
 #include "interpreter.h"
+#include "names.h"
 #include "type_name.h"
 
 namespace orlith {
@@ -51,12 +52,22 @@ void not_iterable_for_star(PyObject* callable, PyObject* iterable) {
                      type_name.get());
 }
 
-// Whether the type fills its iteration slot: 1, 0, or -1 where the limited
-// API cannot tell (a static type before 3.10).
+PyObject* iter_name = nullptr;  // "__iter__" (interned_once)
+
+// Whether the type fills its iteration slot: 1, 0, or -1 with an error.
 int has_iteration_slot(PyTypeObject* type) {
-    if (!(PyType_GetFlags(type) & Py_TPFLAGS_HEAPTYPE) && interpreter_minor() < 10)
+    if ((PyType_GetFlags(type) & Py_TPFLAGS_HEAPTYPE) || interpreter_minor() >= 10)
+        return PyType_GetSlot(type, Py_tp_iter) != nullptr;
+    // A static type before 3.10, whose slot the limited API cannot read:
+    // the interpreter gave the type (or the base it inherits the slot
+    // from) an __iter__ wrapper of it, and a static type has no other.
+    PyObject* name = interned_once(iter_name, "__iter__");
+    if (!name)
         return -1;
-    return PyType_GetSlot(type, Py_tp_iter) != nullptr;
+    Ref wrapper = type_lookup(reinterpret_cast<PyObject*>(type), name);
+    if (!wrapper)
+        return PyErr_Occurred() ? -1 : 0;
+    return 1;
 }
 
 }  // namespace
@@ -66,27 +77,17 @@ Ref star_arguments(PyObject* callable, PyObject* iterable) {
         return Ref::borrow(iterable);
     // The interpreter tests the type before it iterates: a type with neither
     // an iteration slot nor the sequence protocol gets the message that
-    // names the callable, anything else whatever iterating it raises.
-    int slot = has_iteration_slot(Py_TYPE(iterable));
-    if (slot > 0 || PySequence_Check(iterable))
+    // names the callable; anything else is made a tuple as it is, its
+    // length asked (a weakref.proxy forwards that) and whatever iterating
+    // it raises kept.
+    // (The sequence test first: it is the cheap one, and every list passes it.)
+    int slot = PySequence_Check(iterable) ? 1 : has_iteration_slot(Py_TYPE(iterable));
+    if (slot < 0)
+        return Ref();
+    if (slot > 0)
         return Ref::steal(PySequence_Tuple(iterable));
-    if (slot == 0) {
-        not_iterable_for_star(callable, iterable);
-        return Ref();
-    }
-    // A static type before 3.10, whose slot the limited API cannot read:
-    // iter() refuses it only when it has none (its own slot is C code, and a
-    // static type is never anything else), while an error of the iteration
-    // itself, a generator's TypeError say, stays as it is.
-    Ref iterator = Ref::steal(PyObject_GetIter(iterable));
-    if (!iterator) {
-        if (PyErr_ExceptionMatches(PyExc_TypeError)) {
-            PyErr_Clear();
-            not_iterable_for_star(callable, iterable);
-        }
-        return Ref();
-    }
-    return Ref::steal(PySequence_Tuple(iterator.get()));
+    not_iterable_for_star(callable, iterable);
+    return Ref();
 }
 
 }  // namespace orlith

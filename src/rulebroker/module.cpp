@@ -35,10 +35,8 @@ int rulebroker_exec(PyObject* module) {
     if (!st)
         return -1;
     read_running_interpreter();
-    Ref singleton = import_from("orlith.lib.singleton", "Singleton");
-    if (!singleton || !set_module_attr(module, "Singleton", singleton.get()))
-        return -1;
-    if (!import_into(module, "dbus") || !import_into(module, "json") || !import_into(module, "logging"))
+    if (!import_names_into(module, "orlith.lib.singleton", {"Singleton"}) || !import_into(module, "dbus") ||
+        !import_into(module, "json") || !import_into(module, "logging"))
         return -1;
     if (!init_state(*st, module))
         return -1;
@@ -50,8 +48,7 @@ int rulebroker_exec(PyObject* module) {
     if (!invoker)
         return -1;
     st->rulebroker_class = Ref::borrow(invoker.get()).release();
-    Ref wrapped = Ref::steal(PyObject_CallFunctionObjArgs(singleton.get(), invoker.get(), nullptr));
-    return wrapped && set_module_attr(module, "Rulebroker", wrapped.get()) ? 0 : -1;
+    return bind_wrapped(module, st->common, "Singleton", "Rulebroker", invoker.get()) ? 0 : -1;
 }
 
 PyModuleDef_Slot rulebroker_slots[] = {

@@ -35,34 +35,26 @@ ORLITH_ARGUMENTS(GetObjectArgs, POLICY_BUS_GET_OBJECT);
 
 PyObject* get_object(const GetObjectArgs& a, const Call& c) {
     State& st = state_of(c);
-    Ref objects = Ref::steal(PyObject_GetAttr(a.self, st.objects));
-    if (!objects)
-        return nullptr;
-    Ref entry;
-    int known = dict_entry(objects.get(), a.path, entry);
+    int known = in_attribute(a.self, st.objects, a.path);
     if (known < 0)
         return nullptr;
-    if (entry)
-        return entry.release();
-    // Code ran since `objects` was read (the binding's get_object, a key's
-    // own __eq__): each later `self.objects` reads it again, as Python does.
-    if (known)
-        return attribute_item(a.self, st.objects, a.path).release();
-    // The callee is looked up before its arguments, as Python evaluates the
-    // call.
-    Ref bus = Ref::steal(PyObject_GetAttr(a.self, st.bus));
-    if (!bus)
-        return nullptr;
-    Ref request = Ref::steal(PyObject_GetAttr(bus.get(), st.get_object));
-    if (!request)
-        return nullptr;
-    Ref bus_name = Ref::steal(PyObject_GetAttr(a.self, st.bus_name));
-    if (!bus_name)
-        return nullptr;
-    Ref proxy = Ref::steal(PyObject_CallFunctionObjArgs(request.get(), bus_name.get(), a.path, nullptr));
-    if (!proxy)
-        return nullptr;
-    return store_attribute_item(a.self, st.objects, a.path, std::move(proxy)).release();
+    if (!known) {
+        // The callee is looked up before its arguments, as Python evaluates
+        // the call, and the store's target after it.
+        Ref bus = Ref::steal(PyObject_GetAttr(a.self, st.bus));
+        if (!bus)
+            return nullptr;
+        Ref request = Ref::steal(PyObject_GetAttr(bus.get(), st.get_object));
+        if (!request)
+            return nullptr;
+        Ref bus_name = Ref::steal(PyObject_GetAttr(a.self, st.bus_name));
+        if (!bus_name)
+            return nullptr;
+        Ref proxy = Ref::steal(call_with(request.get(), {bus_name.get(), a.path}));
+        if (!proxy || !store_attribute_item(a.self, st.objects, a.path, proxy.get()))
+            return nullptr;
+    }
+    return attribute_item(a.self, st.objects, a.path).release();
 }
 
 constexpr FunctionRow kRows[] = {

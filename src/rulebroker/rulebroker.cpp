@@ -49,31 +49,20 @@ PyObject* get_object(const GetObjectArgs& a, const Call& c) {
     Ref system_bus = Ref::steal(PyObject_GetAttr(a.self, st.system_bus));
     if (!system_bus)
         return nullptr;
-    Ref rules = Ref::steal(PyObject_GetAttr(a.self, st.rules));
-    if (!rules)
-        return nullptr;
-    Ref wrapper;
-    int known = dict_entry(rules.get(), a.bus_name, wrapper);
+    int known = in_attribute(a.self, st.rules, a.bus_name);
     if (known < 0)
         return nullptr;
-    if (!wrapper) {
-        // Code ran since `rules` was read (PolicyBus(...), a key's own __eq__):
-        // each later `self.rules` reads it again, as Python does.
-        if (known) {
-            wrapper = attribute_item(a.self, st.rules, a.bus_name);
-        } else {
-            Ref policy_bus_class = global(c, st.PolicyBus);
-            if (!policy_bus_class)
-                return nullptr;
-            Ref made = Ref::steal(
-                PyObject_CallFunctionObjArgs(policy_bus_class.get(), system_bus.get(), a.bus_name, nullptr));
-            if (!made)
-                return nullptr;
-            wrapper = store_attribute_item(a.self, st.rules, a.bus_name, std::move(made));
-        }
-        if (!wrapper)
+    if (!known) {
+        Ref policy_bus_class = global(c, st.PolicyBus);
+        if (!policy_bus_class)
+            return nullptr;
+        Ref made = Ref::steal(call_with(policy_bus_class.get(), {system_bus.get(), a.bus_name}));
+        if (!made || !store_attribute_item(a.self, st.rules, a.bus_name, made.get()))
             return nullptr;
     }
+    Ref wrapper = attribute_item(a.self, st.rules, a.bus_name);
+    if (!wrapper)
+        return nullptr;
     return call_own_method(c, wrapper.get(), st.policy_bus_class, st.get_object, {a.object_path});
 }
 

@@ -8,10 +8,9 @@
 //       primary = (bus_name, object_path, method, interface)
 //       alternative = (alternative_bus_name, alternative_object_path,
 //                      alternative_method, alternative_interface)
-//       cache = self.cache
-//       if bus_name in cache:
+//       if bus_name in self.cache:
 //           return primary
-//       if alternative_bus_name in cache:
+//       if alternative_bus_name in self.cache:
 //           return alternative
 //       if is_session_bus:
 //           responder = self.system_bus.get_object(RESPONDER, RESPONDER_PATH)
@@ -47,6 +46,7 @@
 // function layer checks that from the annotations before the body runs.
 // The result is made of the caller's own objects. A bus name found once
 // stays in `cache` and decides every later selection without bus traffic.
+#include "../common/attribute_items.h"
 #include "records.h"
 #include "remote_call.h"
 #include "rows.h"
@@ -228,11 +228,8 @@ PyObject* check_remotely(State& st, const Call& c, const Args& a) {
 template <class Args>
 PyObject* select(const Args& a, const Call& c) {
     State& st = state_of(c);
-    Ref cache = Ref::steal(PyObject_GetAttr(a.self, st.cache));
-    if (!cache)
-        return nullptr;
     for (const Side& side : {primary_of(a), alternative_of(a)}) {
-        int known = PySequence_Contains(cache.get(), side.bus_name);
+        int known = in_attribute(a.self, st.cache, side.bus_name);
         if (known < 0)
             return nullptr;
         if (known)

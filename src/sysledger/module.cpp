@@ -32,15 +32,10 @@ int sysledger_exec(PyObject* module) {
     if (!st)
         return -1;
     read_running_interpreter();
-    Ref singleton = import_from("orlith.lib.singleton", "Singleton");
-    if (!singleton || !set_module_attr(module, "Singleton", singleton.get()))
-        return -1;
-    if (!import_name_into(module, "orlith.lib.deployment", "ConfigurationSingleton"))
-        return -1;
-    if (!import_into(module, "dbus") || !import_into(module, "logging") || !import_into(module, "re"))
-        return -1;
-    if (!import_name_into(module, "orlith.module.utils", "get_distro") ||
-        !import_name_into(module, "orlith.module.utils", "call_dbus_method"))
+    if (!import_names_into(module, "orlith.lib.singleton", {"Singleton"}) ||
+        !import_names_into(module, "orlith.lib.deployment", {"ConfigurationSingleton"}) ||
+        !import_into(module, "dbus") || !import_into(module, "logging") || !import_into(module, "re") ||
+        !import_names_into(module, "orlith.module.utils", {"get_distro", "call_dbus_method"}))
         return -1;
     if (!init_state(*st, module))
         return -1;
@@ -49,8 +44,7 @@ int sysledger_exec(PyObject* module) {
     Ref ledger = make_sysledger_class(module);
     if (!ledger)
         return -1;
-    Ref wrapped = Ref::steal(PyObject_CallFunctionObjArgs(singleton.get(), ledger.get(), nullptr));
-    return wrapped && set_module_attr(module, "Sysledger", wrapped.get()) ? 0 : -1;
+    return bind_wrapped(module, st->common, "Singleton", "Sysledger", ledger.get()) ? 0 : -1;
 }
 
 PyModuleDef_Slot sysledger_slots[] = {

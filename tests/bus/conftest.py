@@ -1,14 +1,3 @@
-"""What the bus tests share: the real-bus Rulebroker, and systemd-hostnamed."""
+"""What the bus tests share besides the test kit's fixtures: the real-bus Rulebroker."""
 
-import pytest
-
-from devbus.hostnamed import Hostnamed
 from support.fixtures import broker  # noqa: F401 (fixture)
-
-
-@pytest.fixture
-def hostnamed(private_buses):
-    """systemd-hostnamed on the private system bus, for one test."""
-    started = Hostnamed()
-    yield started.start()
-    started.stop()

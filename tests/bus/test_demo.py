@@ -15,7 +15,7 @@ import time
 
 import pytest
 
-from devbus.environment import child_environment
+from orlith_testkit.bus.environment import child_environment
 from support.names import UPGRADE_CALL
 from support.project import ROOT
 from support.runs import (MARK, SUITE_PYTHON, each_ended, end_run, interpreter_without_binding, left_behind,
@@ -170,12 +170,12 @@ def test_interrupted_demo_stops_everything_and_exits_0(demo, how):
     assert left_behind(run.mark) == []
 
 
-def test_real_system_bus_mode_starts_nothing_and_makes_the_safe_calls(demo, service):
+def test_real_system_bus_mode_starts_nothing_and_makes_the_safe_calls(demo, orlith_service):
     # The "real" system bus here is the test session's private one, named by
     # DBUS_SYSTEM_BUS_ADDRESS, never the machine's own.
     assert os.environ["DBUS_SYSTEM_BUS_ADDRESS"]
-    named = service("system", "org.orlith.demo.Named", token="named")
-    service("system", UPGRADE_CALL[0], path=UPGRADE_CALL[1],
+    named = orlith_service("org.orlith.demo.Named", token="named")
+    orlith_service(UPGRADE_CALL[0], path=UPGRADE_CALL[1],
             token="upgrade", upgrade_versions=("2403", "2024.06.01"))
 
     run = demo("--real-system-bus", "--status", named.name, named.path, named.interface)

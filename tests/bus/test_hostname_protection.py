@@ -1,7 +1,7 @@
-"""systemd-hostnamed runs as root on the private system bus (devbus), and
+"""systemd-hostnamed runs as root on the private system bus (the test kit), and
 nothing a client asks of it may change the machine's host name or files:
 the bus refuses its setters, and behind that it runs jailed in namespaces
-of its own (dev/devbus/hostnamed.py).  Each layer is tried on its own.
+of its own (orlith_testkit/bus/hostnamed.py).  Each layer is tried on its own.
 
 Every test saves the machine's host name and files first and puts them
 back afterwards should a protection ever fail.
@@ -11,8 +11,8 @@ import os
 
 import pytest
 
-from devbus.buses import PrivateBus
-from devbus.hostnamed import HOSTNAME_INTERFACE, HOSTNAME_NAME, HOSTNAME_PATH, Hostnamed
+from orlith_testkit.bus.buses import PrivateBus
+from orlith_testkit.bus.hostnamed import HOSTNAME_INTERFACE, HOSTNAME_NAME, HOSTNAME_PATH, Hostnamed
 from support.machine import SETTERS, TRIED_NAME, machine_kept, machine_state
 
 pytestmark = pytest.mark.bus
@@ -40,7 +40,7 @@ def system_bus(real_dbus):
 
 
 @pytest.mark.parametrize("member, value", SETTERS, ids=[member for member, _ in SETTERS])
-def test_the_private_system_bus_refuses_every_setter(real_dbus, system_bus, hostnamed, member, value):
+def test_the_private_system_bus_refuses_every_setter(real_dbus, system_bus, orlith_hostnamed, member, value):
     owner = system_bus.get_name_owner(HOSTNAME_NAME)
     with machine_kept() as before:
         # By name and by unique name, with the interface and without one.
@@ -54,7 +54,7 @@ def test_the_private_system_bus_refuses_every_setter(real_dbus, system_bus, host
     assert get(system_bus, "Hostname") == before[0]
 
 
-def test_the_private_system_bus_refuses_setting_a_property(real_dbus, system_bus, hostnamed):
+def test_the_private_system_bus_refuses_setting_a_property(real_dbus, system_bus, orlith_hostnamed):
     with pytest.raises(real_dbus.exceptions.DBusException) as refused:
         system_bus.call_blocking(HOSTNAME_NAME, HOSTNAME_PATH, PROPERTIES, "Set", "ssv",
                                  (HOSTNAME_INTERFACE, "Hostname", TRIED_NAME))
@@ -62,7 +62,7 @@ def test_the_private_system_bus_refuses_setting_a_property(real_dbus, system_bus
 
 
 @pytest.fixture
-def unguarded_bus(private_buses, monkeypatch):
+def unguarded_bus(orlith_buses, monkeypatch):
     """A system bus that lets hostnamed's setters through, named by
     DBUS_SYSTEM_BUS_ADDRESS for the test, so that only the jail stands
     between a caller and the machine."""

@@ -14,7 +14,7 @@ TARGET = "org.orlith.RelayTarget"
 
 
 @pytest.fixture
-def ask(real_dbus, responder):
+def ask(real_dbus, orlith_responder):
     """ask(member, request, timeout=5, connection=None): call a responder
     member with a request given as an object (sent as JSON) or as the raw
     text, over the shared system-bus connection unless one is given."""
@@ -28,8 +28,8 @@ def ask(real_dbus, responder):
 
 
 @pytest.fixture
-def target(service):
-    return service("session", TARGET, token="relayed", upgrade_versions=("7.1", "7.2"))
+def target(orlith_service):
+    return orlith_service(TARGET, bus="session", token="relayed", upgrade_versions=("7.1", "7.2"))
 
 
 def relay(target, method, parameters, **overrides):
@@ -106,11 +106,11 @@ def test_argument_dbus_cannot_carry_is_an_error_reply(ask, target, real_dbus):
     assert caught.value.get_dbus_name() == RESPONDER_NAME + ".Error.InvalidArguments"
 
 
-def test_slow_target_does_not_hold_up_other_callers(ask, target, real_dbus, private_buses):
+def test_slow_target_does_not_hold_up_other_callers(ask, target, real_dbus, orlith_buses):
     # The slow caller gets a connection of its own: libdbus lets only one
     # thread at a time block on a shared connection, which would hide what
     # the responder does.
-    own = real_dbus.bus.BusConnection(private_buses.system.address)
+    own = real_dbus.bus.BusConnection(orlith_buses.system.address)
     slow = {}
     thread = threading.Thread(target=lambda: slow.setdefault(
         "reply", ask(RELAY, relay(target, "Sleep", [2.0]), connection=own)))
@@ -126,11 +126,11 @@ def test_slow_target_does_not_hold_up_other_callers(ask, target, real_dbus, priv
     assert slow.get("reply") == "relayed:slept"
 
 
-def test_a_target_slower_than_the_responders_limit_gets_the_responders_own_error(real_dbus, broker, responder,
-                                                                                  service):
+def test_a_target_slower_than_the_responders_limit_gets_the_responders_own_error(real_dbus, broker, orlith_responder,
+                                                                                  orlith_service):
     # The longest wait a caller gives the relay, 9.9 s for this bus name, is
     # longer than the stand-in's own (9.5 s): the error must say whose it is.
-    search = service("session", SEARCH_RESULTS, token="search")
+    search = orlith_service(SEARCH_RESULTS, bus="session", token="search")
 
     with pytest.raises(real_dbus.exceptions.DBusException) as caught:
         broker.invoke_multi_parameters(search.name, search.path, "Sleep", search.interface, [12.0],

@@ -9,8 +9,8 @@ pytestmark = pytest.mark.bus
 MISSING = "org.orlith.NobodyHere"
 
 
-def test_direct_invoke_returns_reply_and_reuses_proxy(broker, service):
-    sample = service("system", "org.orlith.Direct", token="direct")
+def test_direct_invoke_returns_reply_and_reuses_proxy(broker, orlith_service):
+    sample = orlith_service("org.orlith.Direct", token="direct")
     where = (sample.name, sample.path)
 
     assert broker.invoke(*where, "Echo", sample.interface, "hello") == "hello"
@@ -20,10 +20,10 @@ def test_direct_invoke_returns_reply_and_reuses_proxy(broker, service):
     assert broker.rules[sample.name].objects[sample.path] is proxy
 
 
-def test_relayed_invoke_goes_through_responder(broker, responder, service):
+def test_relayed_invoke_goes_through_responder(broker, orlith_responder, orlith_service):
     # The service is on the session bus only, which the module never connects
     # to: a reply can only have come through the responder.
-    sample = service("session", "org.orlith.Relayed", token="relayed")
+    sample = orlith_service("org.orlith.Relayed", bus="session", token="relayed")
 
     reply = broker.invoke(sample.name, sample.path, "SetStatus", sample.interface, "busy",
                           is_session_bus=True)
@@ -39,11 +39,11 @@ def test_relayed_invoke_goes_through_responder(broker, responder, service):
     ("session", "Fail", True, "org.orlith.Sample.Error.Failed"),
 ], ids=["missing-direct", "remote-error-direct", "missing-relayed", "remote-error-relayed"])
 def test_try_invoke_failure_gives_minus_one_and_one_error(
-        broker, responder, service, caplog, bus, member, is_session_bus, error_name):
+        broker, orlith_responder, orlith_service, caplog, bus, member, is_session_bus, error_name):
     if bus is None:
         name, path, interface = MISSING, "/org/orlith/Sample", "org.orlith.Sample"
     else:
-        sample = service(bus, "org.orlith.Failing", token="failing")
+        sample = orlith_service("org.orlith.Failing", bus=bus, token="failing")
         name, path, interface = sample.name, sample.path, sample.interface
     caplog.set_level(logging.DEBUG)
 
@@ -60,8 +60,8 @@ def test_try_invoke_failure_gives_minus_one_and_one_error(
     assert error[2].startswith("POLICY INVOCATION ERROR %s - %s: " % (tags, error_name))
 
 
-def test_multi_parameter_call_reconnects_after_owner_changed(broker, service, caplog):
-    sample = service("system", "org.orlith.Restarted", token="first")
+def test_multi_parameter_call_reconnects_after_owner_changed(broker, orlith_service, caplog):
+    sample = orlith_service("org.orlith.Restarted", token="first")
     call = (sample.name, sample.path, "Join", sample.interface, ["a", "b", "c"])
     assert broker.invoke_multi_parameters(*call) == "first:a|b|c"
     stale = broker.rules[sample.name]

@@ -25,8 +25,8 @@ def echoed(name, member, parameters):
     ("invoke_multi_parameters", {"echo": False}, False),
     ("try_invoke_multi_parameters", {}, True),
 ], ids=["echo-off", "try"])
-def test_stale_proxy_after_a_restart_is_replaced_by_the_retry(broker, service, records, method, options, echo):
-    sample = service("system", "org.orlith.MultiRestarted", token="first")
+def test_stale_proxy_after_a_restart_is_replaced_by_the_retry(broker, orlith_service, records, method, options, echo):
+    sample = orlith_service("org.orlith.MultiRestarted", token="first")
     call = (sample.name, sample.path, "Join", sample.interface, ["a", "b", "c"])
     assert getattr(broker, method)(*call, **options) == "first:a|b|c"
     stale = broker.rules[sample.name]
@@ -47,8 +47,8 @@ def test_stale_proxy_after_a_restart_is_replaced_by_the_retry(broker, service, r
 
 
 @pytest.mark.parametrize("is_retry, calls", [(False, 2), (True, 1)], ids=["retried", "is_retry"])
-def test_remote_error_reply_is_retried_once(real_dbus, broker, service, is_retry, calls):
-    sample = service("system", "org.orlith.AlwaysFailing", token="failing")
+def test_remote_error_reply_is_retried_once(real_dbus, broker, orlith_service, is_retry, calls):
+    sample = orlith_service("org.orlith.AlwaysFailing", token="failing")
     where = (sample.name, sample.path)
 
     with pytest.raises(real_dbus.exceptions.DBusException) as raised:
@@ -58,8 +58,8 @@ def test_remote_error_reply_is_retried_once(real_dbus, broker, service, is_retry
     assert broker.invoke_multi_parameters(*where, "Count", sample.interface, []) == calls
 
 
-def test_try_of_an_always_failing_member_gives_minus_one(broker, service, records):
-    sample = service("system", "org.orlith.AlwaysFailing", token="failing")
+def test_try_of_an_always_failing_member_gives_minus_one(broker, orlith_service, records):
+    sample = orlith_service("org.orlith.AlwaysFailing", token="failing")
 
     assert broker.try_invoke_multi_parameters(sample.name, sample.path, "Fail", sample.interface, ["why"]) == -1
 
@@ -81,9 +81,9 @@ def names(name):
     (MISSING, "org.orlith.Present", "alternative"),
     (MISSING, MISSING_ALSO, None),
 ], ids=["primary-present", "primary-missing", "both-missing"])
-def test_direct_probe(broker, service, records, primary, alternative, chosen):
+def test_direct_probe(broker, orlith_service, records, primary, alternative, chosen):
     if chosen:
-        service("system", "org.orlith.Present")
+        orlith_service("org.orlith.Present")
 
     result = broker.select_object(*names(primary), *names(alternative))
 
@@ -101,12 +101,12 @@ def test_direct_probe(broker, service, records, primary, alternative, chosen):
     (("org.orlith.Alternative",), "alternative"),
     ((), None),
 ], ids=["primary-present", "alternative-present", "both-missing"])
-def test_relayed_check_asks_the_responder_about_the_session_bus(broker, responder, service, records,
+def test_relayed_check_asks_the_responder_about_the_session_bus(broker, orlith_responder, orlith_service, records,
                                                                  on_session, chosen):
     for name in on_session:
-        service("session", name)
+        orlith_service(name, bus="session")
     # On the system bus only: a relayed check must not find it.
-    service("system", "org.orlith.Primary")
+    orlith_service("org.orlith.Primary")
     parameters, alternative_parameters = ["p"], ["a"]
 
     result = broker.select_object_and_parameters(*names("org.orlith.Primary"), parameters,
@@ -133,9 +133,9 @@ ALTERNATIVE = (PRESENT, "/alternative", "Echo", INTERFACE)
     (("not a name", PATH, "Echo", INTERFACE), None, "Invalid bus name 'not a name'"),
     ((MISSING, "no-slash", "Echo", INTERFACE), None, "Invalid object path 'no-slash'"),
 ], ids=["unowned-unique-name", "missing-path", "malformed-name", "malformed-path"])
-def test_direct_probe_asks_only_whether_a_proxy_can_be_made(broker, service, logged, primary, chosen,
+def test_direct_probe_asks_only_whether_a_proxy_can_be_made(broker, orlith_service, logged, primary, chosen,
                                                              logged_error):
-    service("system", PRESENT)
+    orlith_service(PRESENT)
 
     result = broker.select_object(*primary, *ALTERNATIVE)
 
@@ -152,9 +152,9 @@ def test_a_malformed_alternative_raises_to_the_caller(broker):
         broker.select_object(*names(MISSING), "bad name", PATH, "Echo", INTERFACE)
 
 
-def test_a_cached_alternative_wins_over_a_present_primary(broker, service, records):
-    service("system", PRESENT)
-    service("system", "org.orlith.AlsoPresent")
+def test_a_cached_alternative_wins_over_a_present_primary(broker, orlith_service, records):
+    orlith_service(PRESENT)
+    orlith_service("org.orlith.AlsoPresent")
     assert broker.select_object(*names(MISSING), *names(PRESENT)) == names(PRESENT)
     logged_before = len(records())
 
@@ -162,8 +162,8 @@ def test_a_cached_alternative_wins_over_a_present_primary(broker, service, recor
     assert about(records()[logged_before:], "does not exist") == [] and broker.cache == {PRESENT}
 
 
-def test_a_reply_is_refused_as_a_name_until_it_is_made_a_str(real_dbus, broker, service):
-    service("system", PRESENT)
+def test_a_reply_is_refused_as_a_name_until_it_is_made_a_str(real_dbus, broker, orlith_service):
+    orlith_service(PRESENT)
     reply = broker.invoke(PRESENT, PATH, "Echo", INTERFACE, PRESENT)
     assert type(reply) is real_dbus.String and reply == PRESENT
 
@@ -174,9 +174,9 @@ def test_a_reply_is_refused_as_a_name_until_it_is_made_a_str(real_dbus, broker, 
     assert broker.select_object(str(reply), PATH, "Echo", INTERFACE, *names(MISSING)) == names(PRESENT)
 
 
-def test_a_gone_service_is_forgotten_with_its_cache_entry_and_its_proxies(broker, service):
-    gone = service("system", PRESENT)
-    service("system", "org.orlith.AlsoPresent")
+def test_a_gone_service_is_forgotten_with_its_cache_entry_and_its_proxies(broker, orlith_service):
+    gone = orlith_service(PRESENT)
+    orlith_service("org.orlith.AlsoPresent")
     choice = (*names(PRESENT), *names("org.orlith.AlsoPresent"))
     assert broker.select_object(*choice) == names(PRESENT)
     gone.stop()

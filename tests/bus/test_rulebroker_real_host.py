@@ -9,7 +9,7 @@ import textwrap
 
 import pytest
 
-from devbus.hostnamed import HOSTNAME_INTERFACE, HOSTNAME_NAME, HOSTNAME_PATH
+from orlith_testkit.bus.hostnamed import HOSTNAME_INTERFACE, HOSTNAME_NAME, HOSTNAME_PATH
 from support.machine import TRIED_NAME, machine_kept, machine_state
 from support.runs import SUITE_PYTHON, module_environment
 
@@ -31,9 +31,9 @@ STALE_CALLS = [
 
 @pytest.mark.parametrize("call, failed", [(c, f) for _, c, f in STALE_CALLS],
                          ids=[name for name, _, _ in STALE_CALLS])
-def test_a_restarted_service_stays_unreachable_through_its_cached_proxy(real_dbus, broker, service,
+def test_a_restarted_service_stays_unreachable_through_its_cached_proxy(real_dbus, broker, orlith_service,
                                                                         call, failed):
-    sample = service("system", "org.orlith.Stale", token="first")
+    sample = orlith_service("org.orlith.Stale", token="first")
     assert broker.invoke(sample.name, sample.path, "Echo", sample.interface, "x") == "x"
     old_owner = broker.rules[sample.name].objects[sample.path].bus_name
     sample.restart(token="second")
@@ -57,8 +57,8 @@ def rejections(bus):
     return bus.stderr_text.count("Rejected send message")
 
 
-def test_a_call_the_bus_refuses_is_sent_twice(real_dbus, private_buses, broker, hostnamed, records):
-    refused_before = rejections(private_buses.system)
+def test_a_call_the_bus_refuses_is_sent_twice(real_dbus, orlith_buses, broker, orlith_hostnamed, records):
+    refused_before = rejections(orlith_buses.system)
 
     with machine_kept() as before:
         with pytest.raises(real_dbus.exceptions.DBusException) as raised:
@@ -68,11 +68,11 @@ def test_a_call_the_bus_refuses_is_sent_twice(real_dbus, private_buses, broker, 
 
     assert raised.value.get_dbus_name() == "org.freedesktop.DBus.Error.AccessDenied"
     assert (logging.WARNING, RECONNECT % HOSTNAME_NAME) in records()
-    assert rejections(private_buses.system) - refused_before == 2
+    assert rejections(orlith_buses.system) - refused_before == 2
 
 
-def test_an_argument_that_cannot_be_encoded_fails_twice_and_is_never_sent(broker, service, logged):
-    sample = service("system", "org.orlith.Encoding", token="enc")
+def test_an_argument_that_cannot_be_encoded_fails_twice_and_is_never_sent(broker, orlith_service, logged):
+    sample = orlith_service("org.orlith.Encoding", token="enc")
 
     with pytest.raises(TypeError):
         broker.invoke_multi_parameters(sample.name, sample.path, "SetStatus", sample.interface, [1])
@@ -85,7 +85,7 @@ def test_an_argument_that_cannot_be_encoded_fails_twice_and_is_never_sent(broker
     assert broker.invoke_multi_parameters(sample.name, sample.path, "Count", sample.interface, []) == 0
 
 
-def test_the_binding_writes_its_own_errors_and_configures_a_bare_root_logger(private_buses):
+def test_the_binding_writes_its_own_errors_and_configures_a_bare_root_logger(orlith_buses):
     # A process of its own: pytest's handlers are on the root logger of this one.
     script = textwrap.dedent("""\
         import logging
@@ -130,7 +130,7 @@ AGENT_LOGGING = textwrap.dedent("""\
     ("after", ["ERROR:root"], ["ERROR:root"]),
     ("after-with-force", ["ERROR:root"], ["agent DEBUG", "agent ERROR"]),
 ], ids=["before-the-first-call", "after-it-ignored", "after-it-with-force"])
-def test_the_first_call_configures_logging_unless_the_agent_did(private_buses, configured, first, second):
+def test_the_first_call_configures_logging_unless_the_agent_did(orlith_buses, configured, first, second):
     # A process of its own, with the root logger as an agent finds it.
     done = subprocess.run([SUITE_PYTHON, "-c", AGENT_LOGGING, configured], env=module_environment(),
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, universal_newlines=True, timeout=60)

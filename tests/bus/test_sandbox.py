@@ -19,7 +19,7 @@ import time
 
 import pytest
 
-from devbus.environment import SYSTEM_PATH, child_environment
+from orlith_testkit.bus.environment import SYSTEM_PATH, child_environment
 from support import readme
 from support.machine import TRIED_NAME, machine_kept, machine_state
 from support.names import HOSTNAMED, RESPONDER, UPGRADE_CALL
@@ -38,11 +38,13 @@ STOPPED_ALL = re.compile(r"^   stopped all \d+ processes the sandbox started$", 
 
 def environment(mark, **extra):
     env = child_environment(ORLITH_PYTHON_TREE=python_tree(), ORLITH_PYTHON=NATIVE_PYTHON,
-                            ORLITH_DISTRO="v101", SHELL="/bin/bash", **extra)
+                            ORLITH_DISTRO="v101", SHELL="/bin/bash")
     env[MARK] = mark
-    # The sandbox names its own buses; the suite's must not leak into it.
+    # The sandbox names its own buses; the suite's must not leak into it
+    # (a test may give a PYTHONPATH of the caller's).
     for variable in ("DBUS_SYSTEM_BUS_ADDRESS", "DBUS_SESSION_BUS_ADDRESS", "PYTHONPATH"):
         env.pop(variable, None)
+    env.update(extra)
     return env
 
 
@@ -135,7 +137,9 @@ def test_the_banner_tells_what_runs_where_and_the_command_gets_it(sandbox):
     assert run.finish() == 0, run.err
     system_address, pythonpath = run.out.splitlines()
     assert "DBUS_SYSTEM_BUS_ADDRESS=%s\n" % system_address in run.err
-    assert pythonpath == "%s:%s" % (python_tree(), os.path.join(ROOT, "standins"))
+    # The sandbox's kit is the checkout's, whichever kit the suite tests.
+    assert pythonpath == "%s:%s" % (os.path.join(ROOT, "testkit", "orlith_testkit", "framework", "startup"),
+                                    python_tree())
     assert "D-Bus binding" not in run.err
     for served in ("%s  %s" % HOSTNAMED,
                    "%s  %s" % RESPONDER,
@@ -145,6 +149,23 @@ def test_the_banner_tells_what_runs_where_and_the_command_gets_it(sandbox):
                    "%s: %s()->ss" % UPGRADE_CALL[2:],
                    "SetHostname(sb)[refused]"):
         assert served in run.err
+    assert_clean_end(run)
+
+
+def test_the_agents_framework_on_the_callers_path_comes_before_the_stand_ins(sandbox, tmp_path):
+    # The agent's orlith.lib.singleton alone: the stand-ins fill in the rest.
+    (tmp_path / "orlith" / "lib").mkdir(parents=True)
+    (tmp_path / "orlith" / "lib" / "singleton.py").write_text("AGENT = True\n\ndef Singleton(cls):\n    return cls\n")
+    probe = "import orlith.lib.singleton as s, orlith.module.utils as u; print(hasattr(s, 'AGENT'), hasattr(u, 'AGENT'))"
+
+    run = sandbox(SUITE_PYTHON, "-c", probe, env={"PYTHONPATH": str(tmp_path)})
+
+    assert run.finish() == 0, run.err
+    assert run.out == "True False\n"
+    # The banner's word for it (an emulated suite's interpreter is no
+    # "python3" to the sandbox, which then asks its own).
+    assert " gets here: orlith.lib.singleton: agent (%s/orlith/lib/singleton.py); " \
+           "orlith.lib.deployment: stand-in; orlith.module.utils: stand-in\n" % tmp_path in run.err
     assert_clean_end(run)
 
 

@@ -1,20 +1,20 @@
 """Sysledger against the real host-name service on the private system bus.
 
 Each test that needs systemd-hostnamed starts its own on the private system
-bus (dev/devbus/hostnamed.py) and stops it afterwards. Nothing here reads a
+bus (orlith_testkit/bus/hostnamed.py) and stops it afterwards. Nothing here reads a
 file of the machine's through the module.
 """
 
 import pytest
 
-from devbus.hostnamed import HOSTNAME_NAME, HOSTNAME_PATH, Hostnamed
-from devbus.processes import wait_until
+from orlith_testkit.bus.hostnamed import HOSTNAME_NAME, HOSTNAME_PATH, Hostnamed
+from orlith_testkit.bus.processes import wait_until
 
 pytestmark = pytest.mark.bus
 
 
 @pytest.fixture
-def start_hostnamed(private_buses, real_dbus):
+def start_hostnamed(orlith_buses, real_dbus):
     """Factory: starts systemd-hostnamed on the private system bus and returns
     its Hostnamed once it owns its name. Every one started is stopped after
     the test, and the fixture waits until the bus has released the name."""

@@ -9,7 +9,8 @@ import subprocess
 
 import pytest
 
-from devbus.environment import child_environment
+from orlith_testkit.bus.environment import child_environment
+from orlith_testkit.framework import STARTUP
 from support.installed import EXTENSIONS, MODULE_FILES
 from support.project import ROOT
 from support.readme import first_example
@@ -57,7 +58,7 @@ def test_install_puts_only_the_modules_in_the_agent_layout(build_dir, tmp_path, 
     python_dir = python_dir or "lib/python3/dist-packages"
     assert files_under(prefix) == {os.path.join(python_dir, name) for name in MODULE_FILES}
     # The installed tree, with the agent's framework beside it, is importable.
-    env = child_environment(PYTHONPATH="%s:%s" % (prefix / python_dir, os.path.join(ROOT, "standins")))
+    env = child_environment(PYTHONPATH="%s:%s" % (STARTUP, prefix / python_dir))
     where = run(PYTHON, "-c", "import orlith.module.rulebroker.rulebroker as r, orlith.module.sysledger as s;"
                 "print(r.__file__); print(s.__file__)", env=env).split()
     assert where == [str(prefix / python_dir / name) for name in EXTENSIONS]

@@ -10,9 +10,9 @@ import subprocess
 
 import pytest
 
-from devbus.environment import child_environment
+from orlith_testkit.bus.environment import child_environment
 from support.installed import EXTENSIONS, MODULE_FILES
-from support.project import cmake_version
+from support.project import ROOT, cmake_version
 from support.typecheck import SCRIPT, expected_errors, host_python, mypy
 
 DEB = os.environ.get("ORLITH_DEB", "")
@@ -130,3 +130,50 @@ def test_mypy_finds_the_stubs_where_the_package_puts_them(tmp_path):
     found, output = mypy(tmp_path / "check", SCRIPT, "--python-executable", host_python(root))
 
     assert found == expected_errors(), output
+
+
+# ---- the test kit's package, beside the modules' own (ORLITH_KIT_DEB)
+
+KIT_DEB = os.environ.get("ORLITH_KIT_DEB", "")
+KIT_PACKAGE = "python3-orlith-testkit"
+KIT_DOC_DIR = "usr/share/doc/" + KIT_PACKAGE
+needs_kit = pytest.mark.skipif(not KIT_DEB, reason="ORLITH_KIT_DEB names no package (./run test-package sets it)")
+
+
+def kit_sources():
+    """The kit's files as the checkout has them, below its folder."""
+    listed = output("git", "-C", ROOT, "ls-files", "testkit/orlith_testkit").split()
+    return {os.path.relpath(path, "testkit") for path in listed}
+
+
+@needs_kit
+def test_the_kit_holds_its_package_its_dist_info_and_the_readmes_example():
+    files = {path for path, kind in entries(KIT_DEB).items() if kind != "d"}
+    dist_info = "orlith_testkit-%s.dist-info" % cmake_version()
+
+    assert files == {os.path.join(PYTHON_DIR, name) for name in kit_sources()} | {
+        os.path.join(PYTHON_DIR, dist_info, name) for name in ("METADATA", "entry_points.txt")} | {
+        KIT_DOC_DIR + "/copyright", KIT_DOC_DIR + "/changelog.gz", KIT_DOC_DIR + "/examples/test_policy_mode.py"}
+
+
+@needs_kit
+def test_the_kit_is_for_every_architecture_and_depends_on_what_it_starts():
+    depends = {relation.strip().partition(" ")[0] for relation in field(KIT_DEB, "Depends").split(",")}
+
+    assert (field(KIT_DEB, "Architecture"), field(KIT_DEB, "Version")) == ("all", cmake_version())
+    assert depends == {"python3:any", "dbus-daemon", "python3-dbus", "python3-gi", "python3-orlith-modules",
+                       "python3-pytest"}
+    assert field(KIT_DEB, "Recommends") == "systemd"
+    # The modules' package never brings the kit in.
+    assert KIT_PACKAGE not in field(DEB, "Depends") + output("dpkg-deb", "--info", DEB)
+
+
+@needs_kit
+def test_the_kits_entry_point_is_its_plugin(tmp_path):
+    found = subprocess.run(
+        ["/usr/bin/python3", "-c", "import importlib.metadata as m, sys; d = m.distribution('orlith-testkit');"
+         "print(d.version, [(e.group, e.name, e.value) for e in d.entry_points])"],
+        env=child_environment(PYTHONPATH=str(unpack(KIT_DEB, tmp_path) / PYTHON_DIR)), check=True,
+        stdout=subprocess.PIPE, universal_newlines=True).stdout.strip()
+
+    assert found == "%s [('pytest11', 'orlith_testkit.plugin', 'orlith_testkit.plugin')]" % cmake_version()

@@ -1,8 +1,9 @@
-"""Real-bus fixtures shared by the test suite (tests/conftest.py,
-tests/bus/conftest.py) and the reliability checks (checks/conftest.py).
+"""Real-bus fixtures of the project's own suite (tests/conftest.py,
+tests/bus/conftest.py) and its reliability checks (checks/conftest.py),
+on the test kit's (orlith_testkit.plugin): the buses, the services, the
+responder and hostnamed are the kit's fixtures.
 
 A conftest imports the ones it wants; each then works as if defined there.
-Nothing starts a process unless a test asks for one of these fixtures.
 """
 
 import importlib
@@ -10,24 +11,9 @@ import sys
 
 import pytest
 
-from devbus.buses import private_buses as started_private_buses
-from devbus.sample import SampleService
-
-
-@pytest.fixture(scope="session")
-def private_buses():
-    """One private system and one private session bus for the whole run.
-
-    dbus-python keeps one shared SystemBus() connection per process, so the
-    system bus must outlive every test that may have connected to it, and the
-    address variables stay pointed at the stopped daemons afterwards.
-    """
-    with started_private_buses() as buses:
-        yield buses
-
 
 @pytest.fixture
-def real_dbus(private_buses):
+def real_dbus(orlith_buses):
     """The real dbus binding, imported only once the private buses exist."""
     dbus = importlib.import_module("dbus")
     # A fake binding left in sys.modules by another test would make these
@@ -38,27 +24,9 @@ def real_dbus(private_buses):
 
 
 @pytest.fixture
-def service(private_buses):
-    """Factory: ``service(bus, name, path=..., interface=..., token=...,
-    upgrade_versions=None)`` starts a sample service and returns its
-    SampleService; every one started is stopped after the test."""
-    started = []
-
-    def start(bus, name, **options):
-        sample = SampleService(bus, name, **options)
-        started.append(sample)
-        return sample.start()
-
-    try:
-        yield start
-    finally:
-        for sample in reversed(started):
-            sample.stop()
-
-
-@pytest.fixture
 def broker(real_dbus):
-    """A fresh shared Rulebroker on the real binding and the private system bus."""
+    """A fresh shared Rulebroker on the real binding and the private system
+    bus: the stand-in Singleton's reset() gives a new invoker."""
     from orlith.module.rulebroker.rulebroker import Rulebroker
 
     module = sys.modules["orlith.module.rulebroker.rulebroker"]

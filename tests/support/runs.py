@@ -13,8 +13,9 @@ import sys
 import time
 import uuid
 
-from devbus.environment import child_environment
-from support.project import ROOT
+import orlith_testkit
+from orlith_testkit.bus.environment import child_environment
+from orlith_testkit.framework import STARTUP
 
 MARK = "ORLITH_RUN_MARK"
 # The suite's interpreter, named as a command that a native process can
@@ -31,12 +32,16 @@ def python_tree():
 
 
 
+# The folder above the test kit the suite imports.
+KIT_ROOT = os.path.dirname(os.path.dirname(os.path.abspath(orlith_testkit.__file__)))
+
+
 def module_environment(**extra):
-    """The pass list's environment (devbus/environment.py) for a child on
-    the suite's interpreter that imports the modules under test: the tree
-    they come from, the framework stand-ins and devbus on PYTHONPATH."""
-    path = ":".join((python_tree(), os.path.join(ROOT, "standins"), os.path.join(ROOT, "dev")))
-    return child_environment(PYTHONPATH=path, **extra)
+    """The pass list's environment (orlith_testkit/bus/environment.py) for a
+    child on the suite's interpreter that imports the modules under test:
+    the tree they come from, the kit's startup folder and the kit on
+    PYTHONPATH."""
+    return child_environment(PYTHONPATH=":".join((STARTUP, python_tree(), KIT_ROOT)), **extra)
 
 
 def suite_environment(**extra):

@@ -10,7 +10,7 @@ import sys
 
 import pytest
 
-from support.fake_dbus import FakeDbus
+from orlith_testkit.unit.fake_dbus import FakeDbus
 from support.loading import load_fresh, load_twin
 from support.recording import recording
 from support.sysledger_fakes import Files, Framework

@@ -7,8 +7,11 @@ Read-only where a Python function's is writable: __defaults__ and
 __kwdefaults__ (the binder keeps its own defaults).
 """
 
+import builtins
 import copy
 import functools
+import gc
+import inspect
 import pickle
 import sys
 import weakref
@@ -59,6 +62,34 @@ def rename_error_names_the_function(f, _):
     f.__qualname__ = "Other.renamed"
     f.__name__ = "renamed"
     f(*range(20))
+
+
+class Text(str):
+    pass
+
+
+def renamed_with_str_subclasses(f, _):
+    f.__name__, f.__qualname__ = Text("renamed"), Text("Other.renamed")
+    return type(f.__name__).__name__, type(f.__qualname__).__name__, f.__name__, f.__qualname__
+
+
+class Dying(str):
+    """A name that, when it dies, writes down the name its function has then."""
+
+    def __del__(self):
+        self.log.append((self.function.__name__, self.function.__qualname__))
+
+
+def old_name_dropped_after_the_new_one_is_stored(f, _):
+    log = []
+    for attribute in ("__name__", "__qualname__"):
+        old = Dying("old")
+        old.log, old.function = log, f
+        setattr(f, attribute, old)
+        del old
+        setattr(f, attribute, "new")
+        gc.collect()
+    return log
 
 
 def annotations_reset(f, _):
@@ -123,6 +154,64 @@ def pickled(f, _):
     return pickle.loads(pickle.dumps(f)) is f
 
 
+def return_annotated(f, _):
+    f.__annotations__["return"] = "tuple"
+    spec = inspect.getfullargspec(f)
+    return str(inspect.signature(f)), spec.args, spec.defaults, spec.annotations
+
+
+def evaluated_annotations(f, _):
+    if sys.version_info < (3, 10):
+        return "no eval_str before 3.10"
+    f.__annotations__["return"] = "tuple"
+    return str(inspect.signature(f, eval_str=True))
+
+
+def signature_written(f, _):
+    # What a decorator that changes the visible signature does.
+    f.__signature__ = inspect.Signature([inspect.Parameter("x", inspect.Parameter.POSITIONAL_ONLY)])
+    written = str(inspect.signature(f)), sorted(vars(f))
+    del f.__signature__
+    return written, str(inspect.signature(f))
+
+
+def text_signature_written(f, _):
+    f.__text_signature__ = "(a, b=1)"
+    return str(inspect.signature(f)), sorted(vars(f))
+
+
+def wrapped_by_attribute(f, _):
+    def other(a, b: int = 2) -> str:
+        pass
+    f.__wrapped__ = other
+    return str(inspect.signature(f)), str(inspect.signature(f, follow_wrapped=False))
+
+
+def code_parameters(f, _):
+    code = f.__code__
+    return (code.co_argcount, code.co_posonlyargcount, code.co_kwonlyargcount,
+            code.co_varnames[:code.co_argcount], code.co_name, getattr(code, "co_qualname", None),
+            code.co_flags & (inspect.CO_VARARGS | inspect.CO_VARKEYWORDS))
+
+
+def module_written(f, module):
+    seen = []
+    f.__module__ = "elsewhere"
+    seen.append((f.__module__, getattr(f, "".join(["__mod", "ule__"])), sorted(vars(f))))
+    f.__dict__.clear()
+    seen.append(f.__module__)
+    del f.__module__
+    seen.append(f.__module__)
+    del f.__module__
+    seen.append(f.__module__)
+    f.__module__ = module.__name__
+    return seen
+
+
+def builtins_attribute(f, _):
+    return hasattr(f, "__builtins__") and f.__builtins__ is vars(builtins)
+
+
 ACTIONS = [
     ("copy", lambda f, _: copy.copy(f) is f),
     ("deepcopy-of-a-table", lambda f, _: copy.deepcopy({"callbacks": [f, (f,)]})["callbacks"][1][0] is f),
@@ -130,6 +219,8 @@ ACTIONS = [
     ("defaults", lambda f, _: (f.__defaults__, f.__kwdefaults__)),
     ("renamed", renamed),
     ("renamed-in-argument-errors", rename_error_names_the_function),
+    ("renamed-with-str-subclasses", renamed_with_str_subclasses),
+    ("old-name-dropped-after-the-new-one-is-stored", old_name_dropped_after_the_new_one_is_stored),
     ("name-not-str", lambda f, _: setattr(f, "__name__", b"invoke")),
     ("qualname-not-str", lambda f, _: setattr(f, "__qualname__", None)),
     ("name-deleted", lambda f, _: delattr(f, "__name__")),
@@ -145,6 +236,14 @@ ACTIONS = [
     ("weakref", weakly_held),
     ("weak-method", weak_method),
     ("pickle", pickled),
+    ("signature-return-annotation", return_annotated),
+    ("signature-eval-str", evaluated_annotations),
+    ("signature-written", signature_written),
+    ("text-signature-written", text_signature_written),
+    ("signature-follows-wrapped", wrapped_by_attribute),
+    ("code-parameters", code_parameters),
+    ("module-written-and-deleted", module_written),
+    ("builtins", builtins_attribute),
 ]
 
 FUNCTIONS = [

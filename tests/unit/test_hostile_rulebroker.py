@@ -190,6 +190,42 @@ def test_path_hashed_after_the_dict_is_gone_stays_the_objects_key(fake, rulebrok
     assert fake.get_object_calls() == [(B, P)]
 
 
+class Text(str):
+    """A keyword name that is a str subclass: its dict's items are taken
+    before any name is compared."""
+
+    __hash__ = str.__hash__
+
+
+class Parameter:
+    """A value that writes down when it dies, into the log it writes the
+    member's call to as well."""
+
+    def __init__(self, log):
+        self.log = log
+
+    def __del__(self):
+        self.log.append("parameter freed")
+
+
+@pytest.mark.parametrize("first_key", [str, Text], ids=["exact-keys", "a-str-subclass-key"])
+def test_values_of_a_keyword_dict_live_through_the_call(fake, broker, first_key):
+    # The heading's format() of bus_name empties the dict, which alone holds
+    # the parameter: before 3.12 the dict reaches the method as it is.
+    log = []
+    fake.reply(B, P, M, lambda *args, **kwargs: log.append("member called"))
+    d = {first_key("object_path"): P, "method_name": M, "interface": I}
+    d["bus_name"] = Emptying(d, B)
+    d["parameter"] = Parameter(log)
+
+    type(broker).invoke(broker, **d)
+    del d
+    fake.calls.clear()
+    gc.collect()
+
+    assert log == ["member called", "parameter freed"]
+
+
 # ---- the calls on self look their method up as Python does, invisibly
 
 class CollidingKey:

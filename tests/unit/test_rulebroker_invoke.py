@@ -4,8 +4,8 @@ import logging
 
 import pytest
 
+from orlith_testkit.unit.fake_dbus import DBusException
 from support.calls import TAGS, assert_options
-from support.fake_dbus import DBusException
 from support.names import RELAY, RESPONDER, RESPONDER_NAME, B, I, M, P
 
 SYSTEM_CALL = (logging.DEBUG, "INVOKE POLICY SYSTEM BUS " + TAGS)

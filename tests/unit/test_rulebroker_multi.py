@@ -4,9 +4,9 @@ import logging
 
 import pytest
 
+from orlith_testkit.unit.fake_dbus import DBusException
 from support.calls import TAGS, assert_options
 from support.exceptions import Stop
-from support.fake_dbus import DBusException
 from support.names import RELAY, RESPONDER, RESPONDER_NAME, SEARCH_RESULTS, SEARCH_RESULTS_TIMEOUT, B, I, M, P
 from support.texts import masked
 

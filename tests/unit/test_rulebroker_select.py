@@ -13,7 +13,7 @@ import types
 
 import pytest
 
-from support.fake_dbus import DBusException
+from orlith_testkit.unit.fake_dbus import DBusException
 from support.names import EXISTS, RESPONDER, RESPONDER_NAME
 from support.surface import RULEBROKER_METHODS, parameters_after_self
 

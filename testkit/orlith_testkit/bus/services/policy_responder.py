@@ -1,10 +1,12 @@
 """Development stand-in for the device monitor's policy responder.
 
-NEVER INSTALL THIS ON A HOST.  It relays any method call that any peer of the
-system bus asks for to the session bus, with no check of who asks or what is
-called: on a real host that lets every system-bus client act as the session
-user.  It exists only so that the rulebroker's relay can be exercised against
-real D-Bus daemons in tests and demos.
+It relays any method call that any peer of the system bus asks for to the
+session bus, with no check of who asks or what is called: on a real host
+that would let every system-bus client act as the session user.  So it
+serves only between two private buses of the test kit (orlith_testkit.bus.buses),
+which it tells by their daemons' configuration, and refuses any other bus.
+It exists only so that the rulebroker's relay can be exercised against real
+D-Bus daemons in tests and demos.
 
 Service "com.devud.ridarozeda.rulebroker", object "/ridarozeda/Responser",
 interface "com.devud.ridarozeda.rulebroker", on the bus named by
@@ -37,15 +39,14 @@ Prints READY on stdout once the name is owned; exits on SIGTERM or SIGINT.
 
 import json
 import logging
-import signal
+import os
+import socket
+import struct
 import sys
 import time
 import xml.etree.ElementTree as ElementTree
 
-import dbus
-import dbus.mainloop.glib
-import dbus.service
-from gi.repository import GLib
+from serving import bus, dbus, serve
 
 NAME = "com.devud.ridarozeda.rulebroker"
 PATH = "/ridarozeda/Responser"
@@ -57,6 +58,8 @@ INTERFACE = NAME
 RELAY_TIMEOUT = 9.5
 INTROSPECT_TIMEOUT = 2.0
 NO_REPLY = "org.freedesktop.DBus.Error.NoReply"
+# The first line of the configuration of every private bus of the kit.
+PRIVATE_MARK = b"<!-- orlith_testkit private bus -->"
 
 log = logging.getLogger("policy_responder")
 
@@ -185,42 +188,39 @@ class Responder(dbus.service.Object):
             timeout=INTROSPECT_TIMEOUT)
 
 
-def claim_name(bus, name, on_owned):
-    """Queue for ``name`` and call ``on_owned`` once this connection owns it.
-
-    Queueing rather than failing lets a restarted service take over the name
-    even if the daemon has not yet noticed that the previous owner is gone.
-    """
-    def acquired(acquired_name):
-        if acquired_name == name:
-            on_owned()
-
-    bus.add_signal_receiver(acquired, signal_name="NameAcquired",
-                            dbus_interface="org.freedesktop.DBus",
-                            path="/org/freedesktop/DBus")
-    reply = bus.request_name(name)
-    if reply == dbus.bus.REQUEST_NAME_REPLY_IN_QUEUE:
-        log.warning("%s is owned by %s; waiting in the queue", name, bus.get_name_owner(name))
+def private_bus(variable):
+    """Whether the bus that ``variable`` names is a private bus of the kit:
+    its daemon, found by the peer credentials of its socket, reads a
+    configuration that starts with PRIVATE_MARK."""
+    address = os.environ.get(variable, "")
+    if not address.startswith("unix:path="):
+        return False
+    path = address[len("unix:path="):].split(",")[0]
+    try:
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as peer:
+            peer.connect(path)
+            pid = struct.unpack("3i", peer.getsockopt(socket.SOL_SOCKET, socket.SO_PEERCRED,
+                                                      struct.calcsize("3i")))[0]
+        with open("/proc/%d/cmdline" % pid, "rb") as f:
+            words = f.read().split(b"\0")
+        config = next(w[len(b"--config-file="):] for w in words if w.startswith(b"--config-file="))
+        with open(config, "rb") as f:
+            return f.readline().strip() == PRIVATE_MARK
+    except (OSError, StopIteration):
+        return False
 
 
 def main():
     logging.basicConfig(level=logging.INFO, stream=sys.stderr,
                         format="policy_responder: %(message)s")
-    dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
-    system_bus = dbus.SystemBus()
-    session_bus = dbus.SessionBus()
-    responder = Responder(system_bus, session_bus)  # noqa: F841 (exported while referenced)
-
-    loop = GLib.MainLoop()
-    for signum in (signal.SIGTERM, signal.SIGINT):
-        GLib.unix_signal_add(GLib.PRIORITY_HIGH, signum, loop.quit)
-
-    def ready():
-        print("READY", flush=True)
-
-    claim_name(system_bus, NAME, ready)
-    loop.run()
-    return 0
+    for variable in ("DBUS_SYSTEM_BUS_ADDRESS", "DBUS_SESSION_BUS_ADDRESS"):
+        if not private_bus(variable):
+            log.error("refusing to serve: %s names no private bus of the test kit (%r); this stand-in "
+                      "relays anything for anyone", variable, os.environ.get(variable))
+            return 2
+    system_bus = bus("system")
+    responder = Responder(system_bus, bus("session"))  # noqa: F841 (exported while referenced)
+    return serve(system_bus, NAME)
 
 
 if __name__ == "__main__":

@@ -11,15 +11,20 @@ import os
 import shutil
 import tempfile
 
+from ..errors import KitError
 from .hostnamed import SETTER_POLICY
 from .processes import ChildProcess, ProcessGroup, read_lines, stop_process
 
 DBUS_DAEMON = shutil.which("dbus-daemon") or "/usr/bin/dbus-daemon"
+# The first line of every configuration written here: how a service of
+# the kit tells a private bus from the machine's own (responder.py).
+PRIVATE_MARK = "<!-- orlith_testkit private bus -->"
 
 ADDRESS_VARIABLES = {"system": "DBUS_SYSTEM_BUS_ADDRESS",
                      "session": "DBUS_SESSION_BUS_ADDRESS"}
 
-_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
+_CONFIG = PRIVATE_MARK + """
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>{kind}</type>
@@ -50,7 +55,7 @@ class PrivateBus(ChildProcess):
 
     def __init__(self, kind, start_timeout=10.0, allow_hostname_changes=False):
         if kind not in ADDRESS_VARIABLES:
-            raise ValueError("bus kind must be 'system' or 'session', not %r" % (kind,))
+            raise KitError("bus kind must be 'system' or 'session', not %r" % (kind,))
         self.kind = kind
         self.guarded = kind == "system" and not allow_hostname_changes
         self.start_timeout = start_timeout
@@ -63,6 +68,9 @@ class PrivateBus(ChildProcess):
         return ADDRESS_VARIABLES[self.kind]
 
     def start(self):
+        if not os.access(DBUS_DAEMON, os.X_OK):
+            raise KitError("%s is missing: install Debian's dbus-daemon (apt-get install dbus-daemon)"
+                           % DBUS_DAEMON)
         self._dir = tempfile.mkdtemp(prefix="orlith-%s-bus-" % self.kind)
         config = os.path.join(self._dir, "bus.conf")
         with open(config, "w") as f:

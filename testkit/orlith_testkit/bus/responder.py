@@ -1,11 +1,10 @@
-"""The stand-in policy responder (standins/responder/) as a process."""
+"""The stand-in policy responder (services/policy_responder.py) as a process."""
 
 import os
 
 from .service import Service
 
-ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-SCRIPT = os.path.join(ROOT, "standins", "responder", "policy_responder.py")
+SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "services", "policy_responder.py")
 # Where the script serves (its NAME, PATH and INTERFACE), without importing it.
 NAME = INTERFACE = "com.devud.ridarozeda.rulebroker"
 PATH = "/ridarozeda/Responser"

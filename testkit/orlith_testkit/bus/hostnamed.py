@@ -19,6 +19,7 @@ import shutil
 import subprocess
 import tempfile
 
+from ..errors import KitError
 from .processes import ChildProcess, wait_until
 
 HOSTNAMED = "/usr/lib/systemd/systemd-hostnamed"
@@ -79,9 +80,12 @@ class Hostnamed(ChildProcess):
 
     def start(self):
         if not os.access(HOSTNAMED, os.X_OK):
-            raise RuntimeError("%s is missing (Debian package systemd)" % HOSTNAMED)
+            raise KitError("%s is missing: install Debian's systemd (apt-get install systemd)" % HOSTNAMED)
+        if self.jailed and not os.access(UNSHARE, os.X_OK):
+            raise KitError("%s is missing, which jails hostnamed: install Debian's util-linux" % UNSHARE)
         if not os.environ.get("DBUS_SYSTEM_BUS_ADDRESS"):
-            raise RuntimeError("refusing to start systemd-hostnamed on the machine's own bus")
+            raise KitError("refusing to start systemd-hostnamed on the machine's own bus: it needs the "
+                           "private buses (the fixture orlith_buses, or start_buses)")
         self.stop()
         if self.jailed:
             self._scratch = tempfile.mkdtemp(prefix="orlith-hostnamed-")

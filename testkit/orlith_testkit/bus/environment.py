@@ -1,4 +1,4 @@
-"""The environment of every process that devbus, the tests and the checks
+"""The environment of every process that the kit, the tests and the checks
 start, built from a pass list: what the caller's environment happens to
 hold (PYTHONUNBUFFERED, PYTHONPATH, a PATH with other interpreters first)
 changes nothing in a run.  A child gets the system folders as PATH, HOME,

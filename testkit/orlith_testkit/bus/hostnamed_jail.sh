@@ -1,5 +1,4 @@
-#!/bin/sh
-# hostnamed_jail.sh SCRATCH HOSTNAMED: run by unshare(1) in new mount and UTS
+# hostnamed_jail.sh SCRATCH HOSTNAMED: run by /bin/sh under unshare(1) in new mount and UTS
 # namespaces (hostnamed.py).  /etc becomes an overlay whose writes land in a
 # tmpfs on SCRATCH, which vanishes with the namespace, and a host name set
 # with sethostname() stays in this UTS namespace: systemd-hostnamed, which

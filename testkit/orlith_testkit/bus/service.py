@@ -3,6 +3,7 @@ READY once it serves."""
 
 import os
 
+from ..errors import KitError
 from .buses import ADDRESS_VARIABLES
 from .environment import child_environment
 from .processes import ChildProcess, read_lines
@@ -13,7 +14,7 @@ SERVICE_PYTHON = os.environ.get("ORLITH_SERVICE_PYTHON", "/usr/bin/python3")
 
 
 class ServiceError(RuntimeError):
-    pass
+    """A service that did not come up, with what it wrote."""
 
 
 class Service(ChildProcess):
@@ -34,8 +35,9 @@ class Service(ChildProcess):
         env = child_environment(**self.env_overrides)
         missing = [v for v in ADDRESS_VARIABLES.values() if not env.get(v)]
         if missing:
-            raise ServiceError("refusing to start %s without %s: it would reach the "
-                               "machine's own buses" % (self.argv[1], ", ".join(missing)))
+            raise KitError("refusing to start %s without %s: it would reach the machine's own buses; "
+                           "it needs the private buses (the fixture orlith_buses, or start_buses)"
+                           % (os.path.basename(self.argv[1]), ", ".join(missing)))
         return env
 
     def start(self):

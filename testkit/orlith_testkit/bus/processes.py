@@ -17,10 +17,13 @@ def own_group_dying_with_parent():
     its own keeps a terminal's Ctrl-C, which goes to the foreground group,
     from reaching the child, so that its starter stops everything in order;
     and the kernel ends the child too if its starter is killed, instead of
-    leaving it behind."""
+    leaving it behind: with SIGKILL, which also ends a child stopped on
+    purpose (a frozen service), where a SIGTERM would wait for a SIGCONT
+    that nothing sends (in a root's PID namespace, say, where its process
+    group is not orphaned)."""
     os.setpgid(0, 0)
     PR_SET_PDEATHSIG = 1
-    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
 
 
 def stop_process(process, grace=1.0):
@@ -28,6 +31,9 @@ def stop_process(process, grace=1.0):
     if process is None or process.poll() is not None:
         return
     process.terminate()
+    # A process stopped on purpose (a frozen service) handles SIGTERM only
+    # once it runs again.
+    process.send_signal(signal.SIGCONT)
     try:
         process.wait(timeout=grace)
     except subprocess.TimeoutExpired:

@@ -4,7 +4,7 @@ responder, a sample policy service, a session-bus service and a
 system-upgrade service.
 
 Everything is started into a ProcessGroup, which stops it in reverse order.
-The buses come first and on their own (devbus.buses.start_buses), so that a
+The buses come first and on their own (buses.start_buses), so that a
 caller can show their addresses before anything connects.
 """
 
@@ -12,7 +12,7 @@ import collections
 
 from .hostnamed import Hostnamed
 from .responder import Responder
-from .sample import SampleService
+from .declared import DeclaredService
 
 POLICY = "org.orlith.demo.Policy"      # sample policy service, system bus
 DESKTOP = "org.orlith.demo.Desktop"    # sample service, session bus
@@ -32,10 +32,10 @@ def start_services(group):
         hostnamed=group.start("systemd-hostnamed", Hostnamed()),
         responder=group.start("policy responder (stand-in)", Responder()),
         policy=group.start("sample policy service",
-                           SampleService("system", POLICY, PATH, IFACE, token="policy")),
+                           DeclaredService("system", POLICY, path=PATH, interface=IFACE, token="policy")),
         desktop=group.start("sample session-bus service",
-                            SampleService("session", DESKTOP, PATH, IFACE, token="desktop")),
+                            DeclaredService("session", DESKTOP, path=PATH, interface=IFACE, token="desktop")),
         upgrade=group.start("sample system-upgrade service",
-                            SampleService("system", UPGRADE_NAME, UPGRADE_PATH, IFACE,
-                                          token="upgrade", upgrade_versions=UPGRADE_REPLY)),
+                            DeclaredService("system", UPGRADE_NAME, path=UPGRADE_PATH, interface=IFACE,
+                                            token="upgrade", upgrade_versions=UPGRADE_REPLY)),
     )
