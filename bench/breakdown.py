@@ -79,7 +79,8 @@ MODULE_PARTS = [
 
 # What the module calls in the interpreter, by the API function called.
 API_KINDS = [
-    ("recursion guard", r"RecursiveCall|RecursionLimit"),
+    # The module's own thread-locals are the guard's (its stack floor, 3.8's count).
+    ("recursion guard", r"RecursiveCall|RecursionLimit|__tls_get_addr"),
     ("attribute access", r"GetAttr|SetAttr|HasAttr|GenericGetDict"),
     ("dict and set access", r"PyDict_|PySet_|PyFrozenSet|PySequence_Contains|GetItem|SetItem|PyMapping"),
     ("calls into Python code", r"Call|Vectorcall"),
