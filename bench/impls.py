@@ -7,9 +7,9 @@ at each call, so a case may also swap it afterwards.
 """
 
 import os
-import sys
 
-from support.loading import load_file, load_fresh
+from support.loading import binding as binding_entries
+from support.loading import imported_as, load_file, load_fresh
 
 BENCH = os.path.dirname(os.path.abspath(__file__))
 IMPLS = ("cpp", "twin")
@@ -22,17 +22,8 @@ MODULES = {
 
 def load(module, impl, binding):
     """A fresh module object of `impl`, importing `binding` as dbus."""
-    saved = {k: sys.modules.get(k) for k in ("dbus", "dbus.exceptions")}
-    sys.modules["dbus"] = binding
-    sys.modules["dbus.exceptions"] = binding.exceptions
     name, twin_file = MODULES[module]
-    try:
+    with imported_as(binding_entries(binding)):
         if impl == "cpp":
             return load_fresh(name)
         return load_file(os.path.join(BENCH, twin_file), "bench_twin_" + module)
-    finally:
-        for key, value in saved.items():
-            if value is None:
-                sys.modules.pop(key, None)
-            else:
-                sys.modules[key] = value

@@ -22,6 +22,7 @@ import time
 
 import cases as case_table
 import own
+from support.project import usable_cpus
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 PARTS = ("own", "instructions", "growth", "e2e")
@@ -137,7 +138,7 @@ def _meta(quick, modules):
         commit = "unknown"
     return {"date": datetime.datetime.now().isoformat(timespec="seconds"), "commit": commit,
             "python": sys.version.split()[0], "machine": platform.machine(),
-            "cpus": os.cpu_count(), "quick": quick, "modules": modules}
+            "cpus": usable_cpus(), "quick": quick, "modules": modules}
 
 
 # ---- the table

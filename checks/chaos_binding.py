@@ -12,9 +12,9 @@ the recording fake: proxies answer ("reply", member, args).
 
 import json
 
-from odd_objects import EqRaises, RaisingStr
 from orlith_testkit.unit.fake_dbus import FakeDbus
 from support.exceptions import Boom
+from support.odd_objects import EqRaises, RaisingStr
 
 
 class ChaosLogging:

@@ -1,7 +1,7 @@
 """Reference and memory-block leak check of the modules, on a debug interpreter.
 
-    python3.11-dbg checks/refleak.py [--calls N] [--rounds R] [--warmup W]
-                                     [--only SUBSTRING] [--no-control]
+    python3.X-dbg checks/refleak.py [--calls N] [--rounds R] [--warmup W]
+                                    [--only SUBSTRING] [--no-control]
 
 Runs every public method of each module on each of its paths against the
 recording fake binding (orlith_testkit.unit.fake_dbus): after W warm-up calls,
@@ -86,7 +86,7 @@ def main(argv=None):
     options = parser.parse_args(argv)
 
     if not hasattr(sys, "gettotalrefcount"):
-        sys.exit("refleak: needs a debug interpreter (python3.11-dbg), not %s" % sys.executable)
+        sys.exit("refleak: needs a debug interpreter (Debian's python3.X-dbg), not %s" % sys.executable)
     root = logging.getLogger()
     root.handlers[:] = [Quiet()]
     root.setLevel(logging.DEBUG)

@@ -12,11 +12,11 @@ import sys
 import types
 import weakref
 
-from odd_objects import PY_CALL
 from orlith_testkit.unit.fake_dbus import DBusException
 from support.exceptions import Boom, Stop
 from support.names import EXISTS, HOSTNAMED, RELAY, RESPONDER, SEARCH_RESULTS, SEARCH_RESULTS_TIMEOUT, B, I, P
 from support.odd_keywords import EqRaises, Named, generator_failing_with_type_error
+from support.odd_objects import PY_CALL
 from support.sysledger_fakes import DISTRO_ERROR
 
 

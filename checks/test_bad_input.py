@@ -23,12 +23,12 @@ from hypothesis import given
 from hypothesis import strategies as st
 
 from chaos_binding import ChaosDbus, ChaosJson, ChaosLogging
-from odd_objects import MISBEHAVING, PY_CALL, build
-from strategies import (BAD, CHECK_SETTINGS, ODD, OBJECTS, PER_METHOD_SETTINGS, SCALARS, SCRIPTS, built_script,
-                        values)
+from strategies import CHECK_SETTINGS, PER_METHOD_SETTINGS, SCRIPTS, built_script
+from support.drawn_values import BAD, ODD, OBJECTS, SCALARS, values
 from support.exceptions import Boom
 from support.loading import load_fresh
 from support.names import RELAY, SEARCH_RESULTS, B, I, P
+from support.odd_objects import MISBEHAVING, PY_CALL, build
 from support.surface import RULEBROKER_METHODS, parameters_after_self
 
 # Truth tests of a drawn NotImplemented warn; that is the interpreter's due.

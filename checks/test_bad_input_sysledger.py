@@ -20,10 +20,11 @@ from hypothesis import given
 from hypothesis import strategies as st
 
 from chaos_binding import SYSLEDGER_MUTATIONS, ChaosDbus, ChaosLogging
-from odd_objects import build
-from strategies import CHECK_SETTINGS, OBJECTS, built_script, scripts
+from strategies import CHECK_SETTINGS, built_script, scripts
+from support.drawn_values import OBJECTS
 from support.loading import load_fresh
 from support.names import HOSTNAMED
+from support.odd_objects import build
 from support.surface import SYSLEDGER_FUNCTIONS
 from support.sysledger_fakes import DISTRO_ERROR
 

@@ -15,7 +15,7 @@ import time
 
 import pytest
 
-from support.runs import SUITE_PYTHON, module_environment
+from support.runs import SUITE_PYTHON, as_from_a_terminal, module_environment
 
 pytestmark = pytest.mark.bus
 
@@ -47,7 +47,8 @@ CALLER = textwrap.dedent("""\
 def test_ctrl_c_waits_for_the_call(orlith_buses, orlith_service, call):
     sleeper = orlith_service("org.orlith.Sleeper", token="sleeper")
     caller = subprocess.Popen([SUITE_PYTHON, "-c", CALLER % CALLS[call], sleeper.name, sleeper.path,
-                               sleeper.interface], env=module_environment(), stdout=subprocess.PIPE, universal_newlines=True)
+                               sleeper.interface], env=module_environment(), stdout=subprocess.PIPE,
+                              universal_newlines=True, preexec_fn=as_from_a_terminal)
     try:
         assert caller.stdout.readline() == "calling\n"
         time.sleep(0.5)

@@ -24,12 +24,16 @@ set(ORLITH_ARMHF_ROOT "${ORLITH_ARMHF_ROOT}" CACHE PATH "armhf folder made by sc
 # try_compile projects read this file again and need the same folder.
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES ORLITH_ARMHF_ROOT)
 
-set(_orlith_python_headers "${ORLITH_ARMHF_ROOT}/usr/include/python3.11")
-if(NOT EXISTS "${_orlith_python_headers}/Python.h")
-  message(FATAL_ERROR "No armhf Python headers in ${ORLITH_ARMHF_ROOT}: run scripts/armhf-folder.sh ${ORLITH_ARMHF_ROOT}")
+# The folder holds one CPython, the one of the machine's Debian release.
+file(GLOB _orlith_python_headers LIST_DIRECTORIES true "${ORLITH_ARMHF_ROOT}/usr/include/python3.*")
+list(FILTER _orlith_python_headers INCLUDE REGEX "/python3\\.[0-9]+$")
+list(LENGTH _orlith_python_headers _orlith_found)
+if(NOT _orlith_found EQUAL 1 OR NOT EXISTS "${_orlith_python_headers}/Python.h")
+  message(FATAL_ERROR "No armhf Python headers, or more than one version, in ${ORLITH_ARMHF_ROOT}: "
+                      "run scripts/armhf-folder.sh ${ORLITH_ARMHF_ROOT}")
 endif()
 set(ORLITH_PYTHON_INCLUDE_DIR "${_orlith_python_headers}" CACHE PATH "Python headers to build against instead of the interpreter's")
-# Debian's pyconfig.h picks <arm-linux-gnueabihf/python3.11/pyconfig.h> by
+# Debian's pyconfig.h picks <arm-linux-gnueabihf/python3.X/pyconfig.h> by
 # the target's macros; this is where that one is found.
 set(CMAKE_CXX_STANDARD_INCLUDE_DIRECTORIES "${ORLITH_ARMHF_ROOT}/usr/include")
 

@@ -20,7 +20,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/armhf-lib.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/roots-lib.sh"
 
-ensure_packages qemu-user
+ensure_packages qemu-user python3
 
 folder="${1:?usage: armhf-folder.sh FOLDER}"
 mkdir -p "$(dirname "$folder")"
@@ -28,39 +28,69 @@ folder="$(cd "$(dirname "$folder")" && pwd)/$(basename "$folder")"
 debs="$(dirname "$folder")/debs"
 state="$(dirname "$folder")/apt"
 
+# The interpreter is the one of this machine's own Debian release (3.11 on
+# Debian 12, 3.13 on 13), which compiles its bytecode below.
+version="$(debian_python_version)"
+release="$(. /etc/os-release && echo "${VERSION_CODENAME:-}")"
+check_release "$release"
+
 # A fixed list rather than apt's dependency closure, which would drag in
 # python3, perl and the like; the import test below proves it is enough.
+# Names as Debian 12 has them: resolved_names finds Debian 13's.
 ARMHF_PACKAGES=(
   # interpreter, standard library, headers
-  python3.11-minimal libpython3.11-minimal libpython3.11-stdlib libpython3.11-dev
+  "python$version-minimal" "libpython$version-minimal" "libpython$version-stdlib" "libpython$version-dev"
   libc6 libgcc-s1 libexpat1 zlib1g libssl3 libbz2-1.0 liblzma5 libffi8 libuuid1
   # the D-Bus binding and what its two extensions load
   python3-dbus libdbus-1-3 libsystemd0 libcap2 libgcrypt20 libgpg-error0 liblz4-1 libzstd1
-  libglib2.0-0 libmount1 libblkid1 libselinux1 libpcre2-8-0
+  libglib2.0-0 libatomic1 libmount1 libblkid1 libselinux1 libpcre2-8-0
 )
 # Pure Python, the same files for every architecture.
 ALL_PACKAGES=(
   python3-pytest python3-pluggy python3-iniconfig python3-packaging python3-attr
-  python3-py python3-more-itertools python3-pkg-resources
+  python3-py python3-more-itertools python3-pkg-resources python3-hypothesis python3-sortedcontainers
 )
-requested=("${ARMHF_PACKAGES[@]/%/:armhf}" "${ALL_PACKAGES[@]}")
+
+# resolved_names NAME...: each NAME, or NAMEt64 where the release renamed
+# it so (Debian 13's move to a 64-bit time_t did, for armhf libraries);
+# fails on a name that apt's lists know in neither form.
+resolved_names() {
+  local known name
+  known=" $(root_apt "$state" armhf apt-cache show --no-all-versions "$@" "${@/%/t64}" 2>/dev/null |
+    sed -n 's/^Package: //p' | tr '\n' ' ') "
+  for name in "$@"; do
+    if [[ "$known" == *" ${name}t64 "* ]]; then
+      echo "${name}t64"
+    elif [[ "$known" == *" $name "* ]]; then
+      echo "$name"
+    else
+      echo "armhf-folder: apt's lists of $release have no package $name" >&2
+      return 1
+    fi
+  done
+}
+
+# requested: the packages to download, one a line.
+requested() {
+  resolved_names "${ARMHF_PACKAGES[@]}" | sed 's/$/:armhf/' && resolved_names "${ALL_PACKAGES[@]}"
+}
 
 # print_uris: one line per package file: 'URI' FILE SIZE SHA256:...
 # From an empty folder: apt leaves out the files already in the current one.
 print_uris() {
-  (cd "$debs/.empty" && root_apt "$state" armhf apt-get download --print-uris "${requested[@]}" 2>/dev/null) |
+  local packages
+  packages="$(requested)" || return 1
+  # shellcheck disable=SC2086 # package names, one word each
+  (cd "$debs/.empty" && root_apt "$state" armhf apt-get download --print-uris $packages 2>/dev/null) |
     sort -k2
 }
 
 mkdir -p "$debs/.empty"
-# The interpreter must be the machine's own 3.11 (the bytecode below).
-release="$(. /etc/os-release && echo "${VERSION_CODENAME:-}")"
-check_release "$release"
 if [ ! -f "$state/etc/orlith-release" ] || [ "$(cat "$state/etc/orlith-release")" != "$release" ]; then
   rm -rf "$state"
   prepare_foreign_root "$state" "$release" armhf
 fi
-if ! uris="$(print_uris)" || [ -z "$uris" ]; then
+if ! uris="$(print_uris 2>/dev/null)" || [ -z "$uris" ]; then
   root_apt "$state" armhf apt-get update -qq
   uris="$(print_uris)" && [ -n "$uris" ] || { echo "armhf packages not found in apt's lists" >&2; exit 1; }
 fi
@@ -83,7 +113,8 @@ if [ ${#missing[@]} -gt 0 ]; then
   # Old versions of the same packages are no longer wanted.
   find "$debs" -name '*.deb' -delete
   # Unpacked by this script, not by apt: no need for its unprivileged sandbox user.
-  (cd "$debs" && root_apt "$state" armhf apt-get download -q "${requested[@]}")
+  # shellcheck disable=SC2046 # package names, one word each
+  (cd "$debs" && root_apt "$state" armhf apt-get download -q $(requested))
 fi
 
 staging="$folder.new"
@@ -95,31 +126,30 @@ while read -r _ file _; do
   dpkg-deb -x "$debs/$file" "$staging"
   record_in_root "$staging" "$debs/$file" "$folder"
 done <<<"$uris"
+# The interpreter asks for /lib/ld-linux-armhf.so.3, which Debian 13 ships in /usr/lib.
+merge_usr_links "$staging"
 # The kernel resolves an absolute link from the machine's root, not this
-# folder's (sitecustomize.py -> /etc/python3.11/...): make them relative.
+# folder's (sitecustomize.py -> /etc/python3.X/...): make them relative.
 while read -r link; do
   target="$(readlink "$link")"
   ln -sfn "$(realpath -m --relative-to="$(dirname "$link")" "$staging$target")" "$link"
 done < <(find "$staging" -type l -lname '/*')
 # Empty site folders, so that qemu-arm finds them here and never lists the
 # machine's own folders of the same name.
-mkdir -p "$staging/usr/local/lib/python3.11/dist-packages" "$staging/usr/lib/python3.11/site-packages"
+mkdir -p "$staging/usr/local/lib/python$version/dist-packages" "$staging/usr/lib/python$version/site-packages"
 
-# Bytecode made here by the machine's own 3.11: otherwise every emulated
-# start compiles the standard library again, and writes what it compiled
-# through qemu-arm's path fallback into the machine's own folders.
-"$PYTHON" -c 'import sys; sys.exit(sys.version_info[:2] != (3, 11))' || {
-  echo "$PYTHON is not 3.11, so it cannot precompile for the armhf 3.11" >&2
-  exit 1
-}
-"$PYTHON" -m compileall -q -j0 -s "$staging" -p / \
-  "$staging/usr/lib/python3.11" "$staging/usr/lib/python3/dist-packages" >"$staging.compile.log" 2>&1 || {
+# Bytecode made here by the machine's own CPython of the same version:
+# otherwise every emulated start compiles the standard library again, and
+# writes what it compiled through qemu-arm's path fallback into the
+# machine's own folders.
+/usr/bin/python3 -m compileall -q -j"$(build_jobs)" -s "$staging" -p / \
+  "$staging/usr/lib/python$version" "$staging/usr/lib/python3/dist-packages" >"$staging.compile.log" 2>&1 || {
   cat "$staging.compile.log" >&2
   exit 1
 }
 rm -f "$staging.compile.log"
 
-write_emulated_launcher "$staging/emulated-python3" "$folder"
+write_emulated_launcher "$staging/emulated-python3" "$folder" "python$version"
 
 rm -rf "$folder"
 mv "$staging" "$folder"

@@ -2,12 +2,16 @@
 # qemu-arm.  Sourced after lib.sh, not run.
 
 # write_emulated_launcher FILE FOLDER [PROGRAM]: FILE becomes a command
-# that runs FOLDER's armhf interpreter, /usr/bin/PROGRAM (default
-# python3.11, the armhf folder's); FOLDER need not exist yet.  FILE is
+# that runs FOLDER's armhf interpreter, /usr/bin/PROGRAM (default the
+# folder's one /usr/bin/python3.X, where FOLDER exists already).  FILE is
 # replaced, never written through: in a copy of a folder it may be a link
 # to the original's.
 write_emulated_launcher() {
-  local file="$1" folder="$2" program="${3:-python3.11}"
+  local file="$1" folder="$2" program="${3:-}"
+  if [ -z "$program" ]; then
+    program="$(find "$folder/usr/bin" -maxdepth 1 -regex '.*/python3\.[0-9]+' -printf '%f\n' | sort -V | tail -1)"
+    [ -n "$program" ] || { echo "no armhf interpreter in $folder/usr/bin" >&2; return 1; }
+  fi
   rm -f "$file"
   cat >"$file" <<LAUNCHER
 #!/bin/sh

@@ -3,10 +3,19 @@
 #   refleak    every method on each of its paths a few thousand times on the
 #              debug interpreter: total references and memory blocks must not
 #              grow with the number of calls (checks/refleak.py)
+#   lifetimes  each module loaded and dropped hundreds of times on the debug
+#              interpreter, and in subinterpreters: total references, memory
+#              blocks and the module's weak reference show nothing kept
+#              (checks/lifetimes.py)
 #   hostile    hostile but legal callers (names that unbind themselves, keyword
 #              dicts emptied mid-call, lying metaclasses) on the debug
 #              interpreter and with CPython 3.8's debug allocator, where a
 #              freed object in use aborts instead of passing silently
+#   differential  generated callers on each module and its pure-Python twin,
+#              compared whole (tests/unit/test_differential_*.py): many more
+#              than ./run test runs, from a random seed, with the failing
+#              examples kept in CHECK_BUILD_DIR/hypothesis for the next run;
+#              on the release build and on the debug interpreter
 #   bad-input  property tests: arbitrary arguments and a binding that fails
 #              anywhere; on the release build and on the debug interpreter,
 #              whose API assertions turn a misused object into an abort
@@ -23,9 +32,7 @@ set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/cpython-lib.sh"
 
-STEPS=(refleak hostile bad-input asan faults threads)
-CHECK_PACKAGES=(python3.11-dbg libpython3.11-dbg python3-hypothesis libasan8 libubsan1 binutils)
-DEBUG_PYTHON=/usr/bin/python3.11-dbg
+STEPS=(refleak lifetimes hostile differential bad-input asan faults threads)
 
 steps=("$@")
 [ ${#steps[@]} -eq 0 ] && steps=("${STEPS[@]}")
@@ -36,7 +43,12 @@ for step in "${steps[@]}"; do
   esac
 done
 
-ensure_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${CHECK_PACKAGES[@]}" "${PYTEST_PACKAGES[@]}"
+ensure_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${PYTEST_PACKAGES[@]}"
+# The debug build of this release's own CPython (3.11 on Debian 12, 3.13 on 13).
+version="$(debian_python_version)"
+ensure_packages "python$version-dbg" "libpython$version-dbg" python3-hypothesis libasan8 libubsan1 binutils
+DEBUG_PYTHON="/usr/bin/python$version-dbg"
+DEBUG_HEADERS="/usr/include/python${version}d"
 trees="${CHECK_BUILD_DIR:-$ROOT/build-check}"
 mkdir -p "$trees/release" "$trees/debug" "$trees/asan"
 
@@ -57,14 +69,20 @@ built_debug=""
 debug_tree() {
   if [ -z "$built_debug" ]; then
     echo "== build: against the debug interpreter's headers"
-    build "$trees/debug" -DORLITH_PYTHON_INCLUDE_DIR=/usr/include/python3.11d
-    # A module built against the release pyconfig.h would count no references.
-    local module
+    build "$trees/debug" -DORLITH_PYTHON_INCLUDE_DIR="$DEBUG_HEADERS"
+    # A module built against the release pyconfig.h would count no
+    # references: up to 3.11 the debug headers count them in _Py_RefTotal
+    # inline, from 3.12 on they leave every count to Py_IncRef and Py_DecRef
+    # (which no release build of the 3.8 stable ABI calls).
+    local module symbols
     for module in $(modules_of "$trees/debug"); do
       # Not `nm | grep -q`: grep leaving early would kill nm with SIGPIPE,
       # which pipefail reports as a missing symbol.
-      if ! grep -q ' _Py_RefTotal$' <<<"$(nm -D "$module")"; then
-        echo "check: $module does not count references (_Py_RefTotal missing): not a debug build" >&2
+      symbols="$(nm -D "$module")"
+      if ! grep -q ' _Py_RefTotal$' <<<"$symbols" &&
+        ! { grep -q ' U Py_IncRef$' <<<"$symbols" && grep -q ' U Py_DecRef$' <<<"$symbols"; }; then
+        echo "check: $module does not count references (neither _Py_RefTotal nor Py_IncRef and" \
+          "Py_DecRef): not a debug build" >&2
         return 1
       fi
     done
@@ -77,6 +95,13 @@ step_refleak() {
   echo "== refleak"
   (cd "$ROOT" && PYTHONPATH="$trees/debug/python:$DEV_PYTHONPATH:$ROOT/tests" \
     "$DEBUG_PYTHON" checks/refleak.py)
+}
+
+step_lifetimes() {
+  debug_tree
+  echo "== lifetimes"
+  (cd "$ROOT" && PYTHONPATH="$trees/debug/python:$DEV_PYTHONPATH:$ROOT/tests" \
+    "$DEBUG_PYTHON" checks/lifetimes.py)
 }
 
 HOSTILE=(tests/unit/test_hostile_rulebroker.py tests/unit/test_hostile_sysledger.py
@@ -104,6 +129,22 @@ step_hostile() {
   rm -rf "$work"
   [ "$rc" -ne 0 ] || summary "check hostile: debug CPython $(python_version "$DEBUG_PYTHON") and CPython $(basename "$py38") (debug allocator)"
   return "$rc"
+}
+
+DIFFERENTIAL=(tests/unit/test_differential_rulebroker.py tests/unit/test_differential_sysledger.py
+              tests/unit/test_known_differences.py)
+
+step_differential() {
+  release_tree
+  echo "== differential: release build"
+  ORLITH_DIFFERENTIAL_EXAMPLES="${ORLITH_DIFFERENTIAL_EXAMPLES:-3000}" \
+    ORLITH_DIFFERENTIAL_DATABASE="$trees/hypothesis" \
+    run_pytest "$trees/release/python" -p no:cacheprovider -q --hypothesis-show-statistics "${DIFFERENTIAL[@]}"
+  debug_tree
+  echo "== differential: debug interpreter, debug allocator"
+  ORLITH_DIFFERENTIAL_EXAMPLES="${ORLITH_DIFFERENTIAL_DEBUG_EXAMPLES:-500}" \
+    ORLITH_DIFFERENTIAL_DATABASE="$trees/hypothesis" PYTHON="$DEBUG_PYTHON" PYTHONMALLOC=debug \
+    run_pytest "$trees/debug/python" -p no:cacheprovider -q "${DIFFERENTIAL[@]}"
 }
 
 BAD_INPUT=(checks/test_bad_input.py checks/test_bad_input_sysledger.py)
@@ -134,11 +175,20 @@ step_asan() {
   # import the modules, which could not load without it). Reports go to
   # files, so that one from a service whose stderr a test swallows is seen
   # too. The interpreter's own leaks at exit are not ours to judge.
-  local rc=0
-  LD_PRELOAD="$asan $ubsan" PYTHONMALLOC=malloc ORLITH_HYPOTHESIS_EXAMPLES="${ORLITH_HYPOTHESIS_EXAMPLES:-50}" \
-    ASAN_OPTIONS="detect_leaks=0:halt_on_error=1:log_path=$reports/asan" \
-    UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:log_path=$reports/ubsan" \
-    run_pytest "$trees/asan/python" -p no:cacheprovider -q tests/unit tests/bus "${BAD_INPUT[@]}" || rc=$?
+  # ASan's frames are several times a plain build's, and from 3.12 on the
+  # interpreter stops C recursion at a depth made for plain frames: methods
+  # that call each other without end would overflow the stack first
+  # (tests/unit/test_recursion.py on 3.13). Four times the room, for this
+  # run and what it starts.
+  local rc=0 stack
+  stack="$(ulimit -s)"
+  (
+    [ "$stack" = unlimited ] || ulimit -s $((stack * 4))
+    LD_PRELOAD="$asan $ubsan" PYTHONMALLOC=malloc ORLITH_HYPOTHESIS_EXAMPLES="${ORLITH_HYPOTHESIS_EXAMPLES:-50}" \
+      ASAN_OPTIONS="detect_leaks=0:halt_on_error=1:log_path=$reports/asan" \
+      UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:log_path=$reports/ubsan" \
+      run_pytest "$trees/asan/python" -p no:cacheprovider -q tests/unit tests/bus "${BAD_INPUT[@]}"
+  ) || rc=$?
   if [ -n "$(ls -A "$reports")" ]; then
     echo "check: sanitizer reports:" >&2
     local report

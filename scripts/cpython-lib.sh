@@ -18,9 +18,10 @@ cpython_prefix() {
     echo "ORLITH_PYTHON38=$ORLITH_PYTHON38 is no CPython 3.8 with its headers in $dir/include/python3.8" >&2
     return 1
   fi
+  # Where pyenv itself looks: a HOME elsewhere hides this machine's.
   [ -n "${PYENV_ROOT:-}" ] && roots+=("$PYENV_ROOT")
   command -v pyenv >/dev/null 2>&1 && roots+=("$(pyenv root 2>/dev/null)")
-  roots+=("${HOME:-/root}/.pyenv" /root/.pyenv)
+  [ -n "${HOME:-}" ] && roots+=("$HOME/.pyenv")
   for root in "${roots[@]}"; do
     found=()
     for dir in "$root/versions/$version".*; do
@@ -35,11 +36,13 @@ cpython_prefix() {
   return 1
 }
 
-# Debian's pytest is pure Python; other interpreters get it from a folder of
-# just these packages, since dist-packages also holds 3.11-only binaries.
-# exceptiongroup and tomli stand in for what 3.8 to 3.10 lack.
+# Debian's pytest and hypothesis are pure Python; other interpreters get them
+# from a folder of just these packages, since dist-packages also holds
+# binaries built for Debian's own CPython only. exceptiongroup and tomli
+# stand in for what 3.8 to 3.10 lack.
 PYTEST_PACKAGES=(python3-pytest python3-pluggy python3-iniconfig python3-packaging
-                 python3-attr python3-py python3-exceptiongroup python3-tomli)
+                 python3-attr python3-py python3-exceptiongroup python3-tomli
+                 python3-hypothesis python3-sortedcontainers)
 
 # pytest_site DIR: fills DIR with links to those packages' files.
 pytest_site() {

@@ -43,10 +43,23 @@ require_binding() {
 # What building and testing natively needs (mypy: the stubs are proved with
 # Debian's own, in the build tree, an install and the package).
 BUILD_PACKAGES=(cmake make g++ python3 libpython3-dev python3-dbus)
-TEST_PACKAGES=(python3-pytest python3-gi python3-dbusmock dbus-daemon dbus-bin systemd mypy)
+TEST_PACKAGES=(python3-pytest python3-hypothesis python3-gi python3-dbusmock dbus-daemon dbus-bin systemd mypy)
 # What the demo and the sandbox run: the daemon, hostnamed (in systemd), and
 # GLib's main loop for the services.
 BUS_PACKAGES=(python3-gi dbus-daemon systemd)
+
+# cpus: the CPUs this process may use (its affinity, as taskset or a
+# container sets it; not the machine's count), the one default of every step
+# that runs in parallel.  nproc alone would also follow OpenMP's variables.
+cpus() {
+  env -u OMP_NUM_THREADS -u OMP_THREAD_LIMIT nproc
+}
+
+# build_jobs: the jobs of a build, CMAKE_BUILD_PARALLEL_LEVEL when set
+# (CMake's own variable), else cpus.
+build_jobs() {
+  echo "${CMAKE_BUILD_PARALLEL_LEVEL:-$(cpus)}"
+}
 
 # build [--source TREE] DIR [CMAKE_ARGS...]: configures and builds the modules
 # into DIR/python, from this checkout or from TREE (another state of the
@@ -64,7 +77,7 @@ build() {
     cat "$dir/configure.log" >&2
     return 1
   }
-  cmake --build "$dir" -j"$(nproc)" -- --no-print-directory
+  cmake --build "$dir" -j"$(build_jobs)" -- --no-print-directory
 }
 
 # built_tree: prints the tree of built modules for the demo and the sandbox:
@@ -98,6 +111,14 @@ summary() {
   if [ -n "${ORLITH_SUMMARY:-}" ]; then
     printf '%s\n' "$*" >>"$ORLITH_SUMMARY"
   fi
+}
+
+# debian_python_version: X.Y of this machine's Debian python3 (3.11 on Debian
+# 12, 3.13 on 13), which the names of its packages carry (python3.X-dbg, the
+# armhf interpreter's); installs python3 where it is missing.
+debian_python_version() {
+  ensure_packages python3 >&2 || return
+  /usr/bin/python3 -c 'import sys; print("%d.%d" % sys.version_info[:2])'
 }
 
 # python_version COMMAND...: the version of the CPython that COMMAND (an

@@ -43,6 +43,20 @@ deb_file() {
   echo "$PACKAGE_DIR/$PACKAGE_NAME${2:-}_$(package_version)_$1.deb"
 }
 
+# package_jobs: the jobs of the package build, parallel=N of
+# DEB_BUILD_OPTIONS when it gives one (Debian's own variable), else
+# build_jobs; dpkg-buildpackage alone would count the machine's CPUs.
+package_jobs() {
+  local option
+  for option in ${DEB_BUILD_OPTIONS:-}; do
+    if [[ "$option" == parallel=* ]]; then
+      echo "${option#parallel=}"
+      return 0
+    fi
+  done
+  build_jobs
+}
+
 # kit_deb_file: where ./run package puts the test kit's package.
 kit_deb_file() {
   echo "$PACKAGE_DIR/${KIT_PACKAGE_NAME}_$(package_version)_all.deb"

@@ -33,6 +33,7 @@ mkdir -p "$source_dir"
   done | tar --null -T - -cf -
 ) | tar -C "$source_dir" -xf -
 
+jobs="$(package_jobs)"
 for arch in "${ARCHES[@]}"; do
   rm -f "$PACKAGE_DIR"/*_"$arch".deb "$PACKAGE_DIR"/*_"$arch".buildinfo "$PACKAGE_DIR"/*_"$arch".changes
   # The first build makes the test kit's package too (-b), the next ones
@@ -49,9 +50,10 @@ for arch in "${ARCHES[@]}"; do
     # need not warn that a cross build cannot run them.  CC and CXX name the
     # cross compilers to dpkg-architecture's check.
     command=(env ORLITH_ARMHF_ROOT="$folder" CC=arm-linux-gnueabihf-gcc CXX=arm-linux-gnueabihf-g++
-             DEB_BUILD_OPTIONS=nocheck dpkg-buildpackage "$binaries" -aarmhf -d -us -uc)
+             DEB_BUILD_OPTIONS="nocheck${DEB_BUILD_OPTIONS:+ $DEB_BUILD_OPTIONS}"
+             dpkg-buildpackage "$binaries" -aarmhf -d -us -uc -J"$jobs")
   else
-    command=(dpkg-buildpackage "$binaries" -us -uc)
+    command=(dpkg-buildpackage "$binaries" -us -uc -J"$jobs")
   fi
   log="$PACKAGE_DIR/build-$arch.log"
   echo "== ${command[*]} (log: $log)"

@@ -1,13 +1,14 @@
-# scripts/root-enter.sh ROOT BASE CACHE N BIND... M VAR=VALUE... COMMAND...:
+# scripts/root-enter.sh ROOT BASE CACHE MODE N BIND... M VAR=VALUE... COMMAND...:
 # in_root's (roots-lib.sh) inside, run by unshare(1) in new mount and PID
-# namespaces, as their first process.  Mounts what a chroot needs, runs
-# COMMAND there, and returns its status.  Nothing is unmounted by hand: the
-# mounts belong to this namespace, which the kernel takes down with its
-# last process, and when this script ends the kernel ends every process
-# still in the PID namespace.
+# namespaces, as their first process.  Mounts what a chroot needs (MODE
+# "chroot"), or what a booted machine has ("machine-tmpfs", "machine-disk":
+# where its /tmp lies), runs COMMAND there, and returns its status.  Nothing
+# is unmounted by hand: the mounts belong to this namespace, which the
+# kernel takes down with its last process, and when this script ends the
+# kernel ends every process still in the PID namespace.
 set -euo pipefail
-root="$1" base="$2" cache="$3"
-shift 3
+root="$1" base="$2" cache="$3" mode="$4"
+shift 4
 binds=("${@:2:$1}")
 shift $(($1 + 1))
 passed=("${@:2:$1}")
@@ -23,9 +24,13 @@ else
   mount --bind "$root" "$root"
 fi
 mount -t proc proc "$root/proc"
-mount -t sysfs -o ro sysfs "$root/sys"
+if [ "$mode" = chroot ]; then
+  mount -t sysfs -o ro sysfs "$root/sys"
+else
+  mount --rbind /sys "$root/sys"
+fi
 mount --rbind /dev "$root/dev"
-mount -t tmpfs -o mode=1777 orlith-tmp "$root/tmp"
+[ "$mode" = machine-disk ] || mount -t tmpfs -o mode=1777 orlith-tmp "$root/tmp"
 mount -t tmpfs -o mode=0755 orlith-run "$root/run"
 if [ -f /etc/resolv.conf ]; then
   touch "$root/etc/resolv.conf"

@@ -15,12 +15,23 @@ KEYRING=/usr/share/keyrings/debian-archive-keyring.gpg
 # What the suites need inside an amd64 root besides the package: pytest, the
 # services' GLib loop, the bus daemon, hostnamed (in systemd), and mount and
 # unshare for hostnamed's jail.
-ROOT_TEST_PACKAGES=(python3-pytest python3-gi dbus-daemon dbus-bin systemd mount util-linux)
+ROOT_TEST_PACKAGES=(python3-pytest python3-hypothesis python3-gi dbus-daemon dbus-bin systemd mount util-linux)
 # An armhf root runs only the emulated interpreter: the buses and services
 # are the machine's own.
-ROOT_ARMHF_TEST_PACKAGES=(python3-pytest)
+ROOT_ARMHF_TEST_PACKAGES=(python3-pytest python3-hypothesis)
 # The root test-pythons runs its CPython in.
-ROOT_PYTEST_PACKAGES=(python3 python3-pytest)
+ROOT_PYTEST_PACKAGES=(python3 python3-pytest python3-hypothesis)
+# A developer's fresh machine (./run fresh-machine): what a clone needs.
+ROOT_MACHINE_PACKAGES=(ca-certificates git)
+
+# kind_packages KIND: the packages a root of KIND ("pytest", "machine", or
+# none for the minimal root) gets beyond mmdebstrap's apt variant.
+kind_packages() {
+  case "$1" in
+    pytest) echo "${ROOT_PYTEST_PACKAGES[*]}" ;;
+    machine) echo "${ROOT_MACHINE_PACKAGES[*]}" ;;
+  esac
+}
 
 # check_release RELEASE: fails, with the list, for a release we do not know.
 check_release() {
@@ -69,8 +80,8 @@ root_folder() {
 # makes it again anyway, e.g. to follow the archive).
 root_stamp() {
   local release="$1" arch="$2" kind="${3:-}"
-  local packages=""
-  [ "$kind" = pytest ] && packages="${ROOT_PYTEST_PACKAGES[*]}"
+  local packages
+  packages="$(kind_packages "$kind")"
   printf 'release %s\narch %s\nkind %s\npackages %s\nmirror %s\nformat 3\n' \
     "$release" "$arch" "${kind:-minimal}" "$packages" "$MIRROR"
 }
@@ -117,7 +128,7 @@ make_native_root() {
   while read -r option; do
     [ -n "$option" ] && options+=(--aptopt="$option")
   done < <(release_apt_options "$release")
-  [ "$kind" = pytest ] && includes="$(IFS=,; echo "${ROOT_PYTEST_PACKAGES[*]}")"
+  includes="$(kind_packages "$kind" | tr ' ' ,)"
   local log="$folder.log"
   # The package files go in from the cache and back out to it, the way
   # mmdebstrap's manual shows.
@@ -309,12 +320,17 @@ removal_report() {
   echo "removed: none of its $# paths left, no bytecode in dist-packages"
 }
 
-# in_root ROOT [--layer BASE] [--bind DIR]... [--bind-rw DIR]... [--cache DIR] -- COMMAND [ARG...]
+# in_root ROOT [--layer BASE] [--machine TMP] [--bind DIR]... [--bind-rw DIR]... [--cache DIR] -- COMMAND [ARG...]
 # Runs COMMAND chrooted in ROOT (amd64 only), in mount and PID namespaces of
 # its own: every mount made for it belongs to that namespace and goes away
-# with it, however the command ends, and so does every process it leaves.
+# with it, however the command ends, and so does every process it leaves
+# (also when in_root itself is killed).
 #   --layer BASE  ROOT is a folder of changes over the root BASE (overlayfs),
 #                 which stays as it was; ROOT/upper and ROOT/work hold them
+#   --machine TMP ROOT mounted as a booted Debian machine has it: /sys
+#                 writable with its cgroups, /tmp a tmpfs (TMP "tmpfs", as
+#                 from Debian 13 on) or ROOT's own folder (TMP "disk", as on
+#                 Debian 12); without it /sys is read-only and /tmp a tmpfs
 #   --bind DIR    DIR (default: this checkout) at the same path inside,
 #                 read-only; the first one is the command's current folder
 #   --bind-rw DIR the same, writable
@@ -322,11 +338,19 @@ removal_report() {
 # The command gets HOME, PATH (the system folders), LANG and the ORLITH_*
 # variables, nothing else; VAR=VALUE words before the command add more.
 in_root() {
-  local root="$1" base="" cache="" binds=()
+  in_root_command "$@" && "${IN_ROOT[@]}"
+}
+
+# in_root_command ARGS...: sets IN_ROOT to the command that in_root ARGS...
+# runs, for a caller that runs it in the background: killing that process
+# ends everything in the root.
+in_root_command() {
+  local root="$1" base="" cache="" mode=chroot binds=()
   shift
   while [ $# -gt 0 ]; do
     case "$1" in
       --layer) base="$2"; shift 2 ;;
+      --machine) mode="machine-$2"; shift 2 ;;
       --bind) binds+=("ro:$(realpath "$2")"); shift 2 ;;
       --bind-rw) binds+=("rw:$(realpath "$2")"); shift 2 ;;
       --cache) cache="$2"; shift 2 ;;
@@ -339,7 +363,7 @@ in_root() {
   while IFS= read -r variable; do
     passed+=("$variable=${!variable}")
   done < <(compgen -e | grep '^ORLITH_' || true)
-  unshare --mount --pid --fork --propagation private -- \
-    bash "$ROOT/scripts/root-enter.sh" "$root" "$base" "$cache" "${#binds[@]}" "${binds[@]}" \
-    "${#passed[@]}" "${passed[@]}" "$@"
+  IN_ROOT=(unshare --mount --pid --kill-child --propagation private --
+           bash "$ROOT/scripts/root-enter.sh" "$root" "$base" "$cache" "$mode" "${#binds[@]}" "${binds[@]}"
+           "${#passed[@]}" "${passed[@]}" "$@")
 }

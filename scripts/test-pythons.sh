@@ -31,9 +31,10 @@ if py38="$(cpython_prefix 3.8)"; then
   echo "== building against $py38/include/python3.8"
   build "$build_dir" -DORLITH_PYTHON_INCLUDE_DIR="$py38/include/python3.8"
 else
-  headers="the default headers, not 3.8's"
-  echo "== SKIPPED: no CPython 3.8 with headers on this machine; building against the default headers, not 3.8's"
-  skipped+=("the build against CPython 3.8's own headers (built against the default ones under Py_LIMITED_API=0x03080000): no CPython 3.8 (pyenv, or ORLITH_PYTHON38)")
+  headers="CPython $(python_version "$PYTHON")'s headers under Py_LIMITED_API=0x03080000, not 3.8's"
+  echo "== SKIPPED: no CPython 3.8 with headers on this machine; building against $headers"
+  skipped+=("the build against CPython 3.8's own headers (built against $headers): no CPython 3.8 (pyenv, or ORLITH_PYTHON38)")
+  build "$build_dir" -DORLITH_PYTHON_INCLUDE_DIR=
 fi
 bash "$here/check-abi.sh" --arch x86_64 "$build_dir/python"
 

@@ -1,9 +1,10 @@
-"""Pure-Python twin of orlith.module.sysledger, for the benchmarks.
+"""Identity of the host: host name, release name and upgrade version."""
 
-Same calls, records and results as the C++ module, written as a careful
-Python developer would write the module; the benchmark checks both against
-the same fakes before it times anything.
-"""
+# The pure-Python twin of orlith.module.sysledger: the Python the module
+# replaces, statement by statement wherever a caller can tell. The
+# differential tests run every generated caller on both and compare
+# (tests/unit/test_differential_sysledger.py); the benchmarks measure the
+# module against it.
 
 from orlith.lib.singleton import Singleton
 from orlith.lib.deployment import ConfigurationSingleton
@@ -14,7 +15,9 @@ from orlith.module.utils import get_distro, call_dbus_method
 
 
 def get_readable_distro():
+    "get_readable_distro()"
     def normalize_sys_ver(raw_ver):
+        "get_readable_distro.<locals>.normalize_sys_ver(raw_ver)"
         if not raw_ver:
             return ""
         if isinstance(raw_ver, (list, tuple)):
@@ -54,6 +57,7 @@ def get_readable_distro():
 
 
 def get_upgrade_version():
+    "get_upgrade_version()"
     try:
         ver = call_dbus_method("com.devud.systemupgrade", "/com/devud/systemupgrade",
                                "com.devud.systemupgrade.interface", "GetSystemUpdateVersion")
@@ -65,12 +69,14 @@ def get_upgrade_version():
 
 class Sysledger:
     def __init__(self):
+        "Sysledger.__init__(self)"
         self.config = ConfigurationSingleton().configobj
         self.system_bus = dbus.SystemBus()
         self.hostnamed = self.system_bus.get_object("org.freedesktop.hostname1",
                                                     "/org/freedesktop/hostname1")
 
     def get_hostname(self):
+        "Sysledger.get_hostname(self)"
         with open("/etc/hostname") as f:
             return f.read().strip()
 

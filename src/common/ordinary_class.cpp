@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "interpreter.h"
 #include "module_state.h"
 
 namespace orlith {
@@ -15,10 +16,24 @@ const FunctionRow* find_row(std::initializer_list<FunctionRows> rows, const char
     return nullptr;
 }
 
+// The tuple of str that 3.13's compiler stores as __static_attributes__.
+Ref static_attributes(std::initializer_list<const char*> names) {
+    Ref tuple = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(names.size())));
+    Py_ssize_t i = 0;
+    for (const char* each : names) {
+        if (!tuple)
+            return Ref();
+        PyObject* text = PyUnicode_InternFromString(each);
+        if (!text || PyTuple_SetItem(tuple.get(), i++, text) < 0)
+            return Ref();
+    }
+    return tuple;
+}
+
 }  // namespace
 
 Ref make_class(PyObject* module, const char* name, std::initializer_list<const char*> order,
-               std::initializer_list<FunctionRows> rows) {
+               std::initializer_list<FunctionRows> rows, std::initializer_list<const char*> self_attributes) {
     auto* common = static_cast<CommonState*>(PyModule_GetState(module));
     if (!common)
         return Ref();
@@ -46,6 +61,11 @@ Ref make_class(PyObject* module, const char* name, std::initializer_list<const c
         }
         Ref function = make_function(module, *row, prefix.get());
         if (!function || PyDict_SetItemString(ns.get(), method, function.get()) < 0)
+            return Ref();
+    }
+    if (interpreter_minor() >= 13) {
+        Ref assigned = static_attributes(self_attributes);
+        if (!assigned || PyDict_SetItemString(ns.get(), "__static_attributes__", assigned.get()) < 0)
             return Ref();
     }
     Ref bases = Ref::steal(PyTuple_Pack(1, reinterpret_cast<PyObject*>(&PyBaseObject_Type)));

@@ -19,8 +19,12 @@ namespace orlith {
 namespace recursion_detail {
 
 bool interpreter_counts = false;
-bool checks_stack = true;
 __thread std::uintptr_t stack_floor = UINTPTR_MAX;
+
+namespace {
+// This thread's stack top, for 3.14's text; known with the floor.
+__thread std::uintptr_t stack_top = 0;
+}  // namespace
 
 namespace {
 
@@ -30,6 +34,13 @@ thread_local int own_depth = 0;
 
 // What Python code that recurses too deep is told (3.8 to 3.13).
 void refuse() { PyErr_SetString(PyExc_RecursionError, "maximum recursion depth exceeded"); }
+
+// What 3.14 tells a body that its own stack check refuses.
+void refuse_stack(std::uintptr_t here) {
+    if (interpreter_minor() < 14)
+        return refuse();
+    PyErr_Format(PyExc_RecursionError, "Stack overflow (used %d kB)", static_cast<int>((stack_top - here) / 1024));
+}
 
 constexpr std::uintptr_t kStackMargin = 2 * 4096 * sizeof(void*);
 
@@ -45,6 +56,7 @@ std::uintptr_t measured_floor() {
     pthread_attr_destroy(&attributes);
     if (failed || !low || size <= kStackMargin)
         return 0;
+    stack_top = reinterpret_cast<std::uintptr_t>(low) + size;
     return reinterpret_cast<std::uintptr_t>(low) + kStackMargin;
 }
 
@@ -56,7 +68,7 @@ bool below_stack_floor(std::uintptr_t here) {
         if (here >= stack_floor)
             return false;
     }
-    refuse();
+    refuse_stack(here);
     return true;
 }
 
@@ -77,8 +89,6 @@ void choose_recursion_count() {
     int minor = interpreter_minor();
     recursion_detail::interpreter_counts =
         minor >= 9 && orlith_interpreter_enter_recursive_call && orlith_interpreter_leave_recursive_call;
-    // 3.14 checks the stack in Py_EnterRecursiveCall, with its own text.
-    recursion_detail::checks_stack = !(recursion_detail::interpreter_counts && minor >= 14);
 }
 
 }  // namespace orlith

@@ -20,8 +20,13 @@
 // So every entry also checks the stack itself, as 3.14 does: the thread's
 // stack bounds, asked of the system once per thread, and a floor a margin
 // above the bottom, below which a body is refused with RecursionError. The
-// margin is 3.14's (twice 4096 words): what runs after the refusal (a try_
-// method's log record, Python code that recurses in C before 3.11) has room.
+// margin (twice 4096 words) leaves room for what runs after the refusal (a
+// try_ method's log record, Python code that recurses in C before 3.11).
+// 3.14 checks the stack in every C call itself, but nearer the bottom: left
+// to it, the refusal would come where the record's own calls are refused
+// too, and a lock that logging took would stay taken (a `with` whose
+// __exit__ the check refuses), so the floor holds there as well, with
+// 3.14's text.
 #pragma once
 
 #include <cstdint>
@@ -36,13 +41,11 @@ void orlith_interpreter_leave_recursive_call(void) __asm__("Py_LeaveRecursiveCal
 
 namespace orlith {
 
-// Chooses the interpreter's count or ours, and whether the stack is ours to
-// check; read once at module import.
+// Chooses the interpreter's count or ours; read once at module import.
 void choose_recursion_count();
 
 namespace recursion_detail {
 extern bool interpreter_counts;
-extern bool checks_stack;
 // This thread's floor; the highest address until it is known. (__thread,
 // not thread_local: no initialiser to run, so no wrapper on each access.)
 extern __thread std::uintptr_t stack_floor;
@@ -55,8 +58,6 @@ void leave_own_count();
 
 // False with RecursionError when the C stack has no room for another body.
 inline bool stack_has_room() {
-    if (!recursion_detail::checks_stack)
-        return true;
     auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
     return here >= recursion_detail::stack_floor || !recursion_detail::below_stack_floor(here);
 }

@@ -22,6 +22,7 @@
 //
 // Everything reaches the bus through `invoke`, called on self, so that a
 // subclass or a patched instance sees every call.
+#include "../common/builtin_getattr.h"
 #include "records.h"
 #include "remote_call.h"
 #include "rows.h"
@@ -56,7 +57,7 @@ PyObject* invoke(const InvokeArgs& a, const Call& c) {
     Ref proxy = Ref::steal(call_own_method(c, a.self, st.rulebroker_class, st.get_object, {a.bus_name, a.object_path}));
     if (!proxy)
         return nullptr;
-    Ref member = Ref::steal(PyObject_GetAttr(proxy.get(), a.method_name));
+    Ref member = builtin_getattr(proxy.get(), a.method_name);
     if (!member)
         return nullptr;
     Ref args = tuple_of({a.parameter});

@@ -29,6 +29,7 @@
 // request; a bus name whose entry another thread already dropped still gets
 // its retry; and the retry keeps the caller's `echo`, so parameters a caller
 // kept out of the log stay out of it.
+#include "../common/builtin_getattr.h"
 #include "../common/star_arguments.h"
 #include "records.h"
 #include "remote_call.h"
@@ -48,7 +49,7 @@ ORLITH_ARGUMENTS(TryInvokeMultiArgs, TRY_INVOKE_MULTI);
 
 // getattr(proxy, method_name)(*parameters, dbus_interface=interface, timeout=5)
 PyObject* attempt(State& st, const InvokeMultiArgs& a, PyObject* proxy) {
-    Ref member = Ref::steal(PyObject_GetAttr(proxy, a.method_name));
+    Ref member = builtin_getattr(proxy, a.method_name);
     if (!member)
         return nullptr;
     Ref args = star_arguments(member.get(), a.parameters);

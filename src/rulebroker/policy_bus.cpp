@@ -65,7 +65,8 @@ constexpr FunctionRow kRows[] = {
 }  // namespace
 
 Ref make_policy_bus_class(PyObject* module) {
-    return make_class(module, "PolicyBus", {"__init__", "get_object"}, {rows_of(kRows)});
+    return make_class(module, "PolicyBus", {"__init__", "get_object"}, {rows_of(kRows)},
+                      {"bus", "bus_name", "objects"});
 }
 
 }  // namespace orlith::rulebroker

@@ -82,7 +82,8 @@ Ref make_rulebroker_class(PyObject* module) {
                        "invoke_multi_parameters", "get_status", "set_status", "try_invoke",
                        "try_invoke_multi_parameters", "try_invoke_multi_parameters_throws_exception",
                        "try_get_status", "try_set_status"},
-                      {rulebroker_rows, invocation_rows, multi_invocation_rows, selection_rows});
+                      {rulebroker_rows, invocation_rows, multi_invocation_rows, selection_rows},
+                      {"cache", "rules", "system_bus"});
 }
 
 }  // namespace orlith::rulebroker

@@ -77,7 +77,8 @@ constexpr FunctionRow kRows[] = {
 }  // namespace
 
 Ref make_sysledger_class(PyObject* module) {
-    return make_class(module, "Sysledger", {"__init__", "get_hostname"}, {rows_of(kRows)});
+    return make_class(module, "Sysledger", {"__init__", "get_hostname"}, {rows_of(kRows)},
+                      {"config", "hostnamed", "system_bus"});
 }
 
 }  // namespace orlith::sysledger

@@ -18,8 +18,8 @@ import pytest
 from orlith_testkit.bus.environment import child_environment
 from support.names import UPGRADE_CALL
 from support.project import ROOT
-from support.runs import (MARK, SUITE_PYTHON, each_ended, end_run, interpreter_without_binding, left_behind,
-                          new_mark, python_tree)
+from support.runs import (MARK, SUITE_PYTHON, as_from_a_terminal, each_ended, end_run, interpreter_without_binding,
+                          left_behind, new_mark, python_tree)
 
 pytestmark = pytest.mark.bus
 
@@ -37,7 +37,7 @@ class Demo:
         env[MARK] = self.mark
         self.process = subprocess.Popen(["bash", DEMO, *args], env=env, stdin=subprocess.DEVNULL,
                                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                                        start_new_session=True)
+                                        start_new_session=True, preexec_fn=as_from_a_terminal)
         self.output = b""
 
     @property

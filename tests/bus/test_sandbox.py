@@ -1,5 +1,6 @@
 """./run sandbox end to end, on the built modules under test (no build of
-its own): the README's example and session inside it, printing what the
+its own): the README's example (example.py, run as "Start here" writes it)
+and session inside it, printing what the
 README shows, the hint for an interpreter without the binding, the
 command's environment and
 exit status, systemd-hostnamed kept serving, the machine's host name kept,
@@ -24,8 +25,8 @@ from support import readme
 from support.machine import TRIED_NAME, machine_kept, machine_state
 from support.names import HOSTNAMED, RESPONDER, UPGRADE_CALL
 from support.project import ROOT
-from support.runs import (MARK, SUITE_PYTHON, each_ended, end_marked, end_run, interpreter_without_binding,
-                          left_behind, new_mark, python_tree)
+from support.runs import (MARK, SUITE_PYTHON, as_from_a_terminal, each_ended, end_marked, end_run,
+                          interpreter_without_binding, left_behind, new_mark, python_tree)
 
 pytestmark = pytest.mark.bus
 
@@ -51,11 +52,11 @@ def environment(mark, **extra):
 class Sandbox:
     """One run of scripts/sandbox.sh in a session of its own, with pipes."""
 
-    def __init__(self, *command, stdin=subprocess.DEVNULL, env=None):
+    def __init__(self, *command, stdin=subprocess.DEVNULL, env=None, cwd=None):
         self.mark = new_mark()
         self.process = subprocess.Popen(["bash", SANDBOX, *command], env=environment(self.mark, **(env or {})),
-                                        stdin=stdin, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                        start_new_session=True)
+                                        cwd=cwd, stdin=stdin, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                        start_new_session=True, preexec_fn=as_from_a_terminal)
         self.out = self.err = ""
 
     def wait_for_line(self, text, timeout=60):
@@ -90,12 +91,11 @@ def assert_clean_end(run):
     assert left_behind(run.mark) == []
 
 
-def test_the_readme_example_runs_verbatim_inside_and_prints_what_the_readme_shows(sandbox, tmp_path):
-    script = tmp_path / "example.py"
-    script.write_text(readme.first_example())
+def test_the_readme_example_runs_as_start_here_writes_it_and_prints_what_the_readme_shows(sandbox):
     shown = readme.code_blocks(readme.section("Start here"))[-1].splitlines()
 
-    run = sandbox(SUITE_PYTHON, str(script))
+    # ./run sandbox /usr/bin/python3 example.py, in the checkout.
+    run = sandbox(SUITE_PYTHON, os.path.basename(readme.EXAMPLE), cwd=os.path.dirname(readme.EXAMPLE))
 
     assert run.finish() == 0, run.err
     assert "Traceback" not in run.err
@@ -310,6 +310,7 @@ class Terminal:
         self.pid, self.fd = pty.fork()
         if self.pid == 0:  # the child: never returns into pytest
             try:
+                as_from_a_terminal()
                 os.execvpe("bash", ["bash", SANDBOX, *command], env)
             finally:
                 os._exit(127)

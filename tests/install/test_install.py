@@ -12,7 +12,7 @@ import pytest
 from orlith_testkit.bus.environment import child_environment
 from orlith_testkit.framework import STARTUP
 from support.installed import EXTENSIONS, MODULE_FILES
-from support.project import ROOT
+from support.project import ROOT, build_jobs
 from support.readme import first_example
 from support.typecheck import SCRIPT, expected_errors, host_python, mypy
 
@@ -41,7 +41,7 @@ def build_dir(tmp_path_factory):
         pytest.skip("cmake, a C++ compiler and %s are needed to build" % PYTHON)
     build = tmp_path_factory.mktemp("install-build")
     run("cmake", "-S", ROOT, "-B", str(build), "-DPython3_EXECUTABLE=" + PYTHON)
-    run("cmake", "--build", str(build), "-j%d" % (os.cpu_count() or 2))
+    run("cmake", "--build", str(build), "-j%d" % build_jobs())
     return build
 
 

@@ -150,6 +150,8 @@ def kit_sources():
 def test_the_kit_holds_its_package_its_dist_info_and_the_readmes_example():
     files = {path for path, kind in entries(KIT_DEB).items() if kind != "d"}
     dist_info = "orlith_testkit-%s.dist-info" % cmake_version()
+    # From Debian 13 on, dh_python3 names itself there as the installer.
+    files.discard(os.path.join(PYTHON_DIR, dist_info, "INSTALLER"))
 
     assert files == {os.path.join(PYTHON_DIR, name) for name in kit_sources()} | {
         os.path.join(PYTHON_DIR, dist_info, name) for name in ("METADATA", "entry_points.txt")} | {

@@ -14,7 +14,7 @@ import textwrap
 
 from orlith_testkit.bus.environment import child_environment
 from orlith_testkit.framework import STARTUP
-from support.runs import KIT_ROOT, MARK, SUITE_PYTHON, new_mark, python_tree
+from support.runs import KIT_ROOT, MARK, SUITE_PYTHON, as_from_a_terminal, new_mark, python_tree
 
 # The kit's fixtures, as an installed package's entry point would load them.
 PLUGIN = ("-p", "orlith_testkit.plugin")
@@ -38,9 +38,11 @@ class InnerRun:
         self.process = None
 
     def start(self):
+        # As from a terminal: a test may interrupt the run with Ctrl-C.
         self.process = subprocess.Popen(self.argv, cwd=str(self.folder), env=self.environment,
                                         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                        stderr=subprocess.STDOUT, universal_newlines=True)
+                                        stderr=subprocess.STDOUT, universal_newlines=True,
+                                        preexec_fn=as_from_a_terminal)
         return self
 
     def finish(self, timeout=240):

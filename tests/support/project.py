@@ -10,6 +10,18 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 TWINS = os.path.join(ROOT, "bench", "twin")
 
 
+def usable_cpus():
+    """The CPUs this process may use (its affinity, as taskset or a
+    container sets it), not the machine's count: what ./run's builds count."""
+    return len(os.sched_getaffinity(0))
+
+
+def build_jobs():
+    """The jobs of a build a test makes, as ./run's builds choose them:
+    CMAKE_BUILD_PARALLEL_LEVEL when set, else usable_cpus()."""
+    return int(os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL") or usable_cpus())
+
+
 def cmake_version():
     """VERSION of project() in CMakeLists.txt: the one place it is set."""
     with open(os.path.join(ROOT, "CMakeLists.txt")) as f:

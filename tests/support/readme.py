@@ -53,6 +53,11 @@ def code_blocks(part, language=""):
     return blocks
 
 
+# The README's first example as a file of the checkout, which its "Start
+# here" runs.
+EXAMPLE = os.path.join(ROOT, "example.py")
+
+
 def first_example():
     """The example of the README's first screen: its first Python block."""
     return code_blocks(text(), "python")[0]

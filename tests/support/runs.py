@@ -68,6 +68,16 @@ def each_ended(make, end):
             end(run)
 
 
+def as_from_a_terminal():
+    """A child's start (``preexec_fn``) as a terminal's job gets it: SIGINT
+    and SIGQUIT at their defaults, whatever the suite's own parent ignores
+    (a background job of a script starts with both ignored, and a signal
+    ignored at exec stays ignored in the child), so that a test's Ctrl-C
+    reaches what it is meant for."""
+    for signum in (signal.SIGINT, signal.SIGQUIT):
+        signal.signal(signum, signal.SIG_DFL)
+
+
 def new_mark():
     return uuid.uuid4().hex
 

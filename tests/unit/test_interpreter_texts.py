@@ -75,6 +75,16 @@ def test_json_errors_keep_their_notes(twin, rulebroker):
     assert errors[0] == errors[1]
 
 
+
+@pytest.mark.parametrize("call", [
+    lambda broker: broker.invoke("b", "/p", 1, "i", None),
+    lambda broker: broker.invoke_multi_parameters("b", "/p", b"m", "i", [], is_retry=True),
+], ids=["invoke", "invoke_multi_parameters"])
+def test_a_member_name_that_is_no_str(twin, rulebroker, call):
+    # getattr() had words of its own for it before 3.11.
+    errors = [raised(lambda: call(m.Rulebroker())) for m in (twin, rulebroker)]
+    assert errors[0] == errors[1]
+
 IMPORT = """
 import json, sys, types
 sys.modules["dbus"] = types.ModuleType("dbus")
