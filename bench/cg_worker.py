@@ -4,7 +4,7 @@
 
 For each case: the cpp statement, the twin statement, the floor (if any)
 and the empty loop, each warmed up and then run CALLS times between marks
-labelled "<index>|<what>".
+labelled "<index>|<what>" (the warm-up's "<index>|<what>|warm-up").
 """
 
 import ctypes
@@ -37,8 +37,12 @@ def main(argv):
                     stmts["floor"] = case.floor
             for what, stmt in stmts.items():
                 run = loops.marked_loop(stmt, ns)
-                run(WARM, lambda: None, lambda label: None, b"")
-                run(calls, start, stop, ("%d|%s" % (index, what)).encode())
+                label = "%d|%s" % (index, what)
+                # The warm-up between marks too: callgrind counts calls while
+                # it does not collect, and only a dump sets those counts
+                # back, so its dump leaves the next one the loop's alone.
+                run(WARM, start, stop, (label + "|warm-up").encode())
+                run(calls, start, stop, label.encode())
     return 0
 
 

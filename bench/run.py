@@ -1,9 +1,11 @@
 """./run bench: the modules' cost next to the raw binding and a pure-Python twin.
 
     run.py [--quick] [--json PATH] [--marks CGMARKS_SO] [--skip PART,...] [--compare OLD.json]
+    run.py --profile CASE --marks CGMARKS_SO [--quick]
 
 Parts: verify (always), own, instructions, growth, e2e.  Prints one table
-and writes the figures as JSON.  Goals are reported, never asserted: the
+and writes the figures as JSON; --profile prints where one case's
+instructions go instead (breakdown.py).  Goals are reported, never asserted: the
 exit status is non-zero only when a benchmark itself is broken (the twin
 disagrees with the module, a statement fails, a service does not start).
 """
@@ -36,12 +38,16 @@ def main(argv=None):
     parser.add_argument("--marks", help="bench/cgmarks.cpp built as a shared library")
     parser.add_argument("--skip", default="", help="comma-separated parts to leave out")
     parser.add_argument("--compare", help="an earlier JSON file to show changes against")
+    parser.add_argument("--profile", metavar="CASE",
+                        help="where the instructions of the case named (or a part of its name) go")
     args = parser.parse_args(argv)
     skip = {p for p in args.skip.split(",") if p}
     unknown = skip - set(PARTS)
     if unknown:
         parser.error("unknown parts: %s" % ", ".join(sorted(unknown)))
     settings = QUICK if args.quick else FULL
+    if args.profile:
+        return _profile(args.profile, settings["cg_calls"], args.marks)
     # Records below WARNING are dropped by level, as on a host; the others go
     # nowhere instead of to the terminal.
     logging.getLogger().addHandler(logging.NullHandler())
@@ -49,6 +55,7 @@ def main(argv=None):
     table = case_table.all_cases()
     modules = sorted({c.module for c in table})
     report = {"meta": _meta(args.quick, modules), "own": {}, "growth": {}, "e2e": {}}
+    report["meta"]["cases"] = [case.key for case in table]  # the table's order
 
     started = time.monotonic()
     problems = own.verify(table)
@@ -98,6 +105,20 @@ def main(argv=None):
         with open(args.json, "w") as f:
             json.dump(report, f, indent=1, sort_keys=True)
         print("figures written to %s" % args.json)
+    return 0
+
+
+def _profile(name, calls, marks):
+    import breakdown
+    import instructions
+    if not instructions.available() or not marks:
+        print("profile: valgrind or the marks library is missing", file=sys.stderr)
+        return 1
+    try:
+        print(breakdown.profile(name, calls, marks, platform.python_version()))
+    except LookupError as e:
+        print("profile: %s" % e.args[0], file=sys.stderr)
+        return 2
     return 0
 
 
