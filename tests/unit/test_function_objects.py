@@ -265,6 +265,25 @@ def test_a_function_object_does_what_a_python_function_does(modules, action, kin
     assert got == expected
 
 
+@pytest.mark.parametrize("kind, name", FUNCTIONS, ids=["%s.%s" % f for f in FUNCTIONS])
+def test_a_function_freed_by_its_count_clears_its_weak_references(modules, kind, name):
+    # Deleted from its class or module, it is freed at once, without the
+    # collector, which would clear them itself.
+    cleared = []
+    for module in modules[kind]:
+        holder = module.Rulebroker.__wrapped__ if kind == "rulebroker" else module
+        called = []
+        ref = weakref.ref(function_of(module, kind, name), called.append)
+        gc.disable()
+        try:
+            delattr(holder, name)
+            cleared.append((ref() is None, called == [ref]))
+        finally:
+            gc.enable()
+
+    assert cleared == [(True, True)] * 2
+
+
 def test_pickle_by_name_refuses_what_it_cannot_find_again(modules):
     # The twin's methods cannot be found through the Singleton wrapper either.
     ours, twin = modules["rulebroker"]
