@@ -266,22 +266,30 @@ def test_a_function_object_does_what_a_python_function_does(modules, action, kin
 
 
 @pytest.mark.parametrize("kind, name", FUNCTIONS, ids=["%s.%s" % f for f in FUNCTIONS])
-def test_a_function_freed_by_its_count_clears_its_weak_references(modules, kind, name):
+def test_a_function_freed_by_its_count_clears_its_weak_references_and_attributes(modules, kind, name):
     # Deleted from its class or module, it is freed at once, without the
-    # collector, which would clear them itself.
+    # collector, which would clear both itself.
     cleared = []
     for module in modules[kind]:
         holder = module.Rulebroker.__wrapped__ if kind == "rulebroker" else module
         called = []
-        ref = weakref.ref(function_of(module, kind, name), called.append)
+        function = function_of(module, kind, name)
+        function.payload = Payload()
+        payload = weakref.ref(function.payload)
+        ref = weakref.ref(function, called.append)
+        del function
         gc.disable()
         try:
             delattr(holder, name)
-            cleared.append((ref() is None, called == [ref]))
+            cleared.append((ref() is None, called == [ref], payload() is None))
         finally:
             gc.enable()
 
-    assert cleared == [(True, True)] * 2
+    assert cleared == [(True, True, True)] * 2
+
+
+class Payload:
+    """A caller's object, which a weak reference can follow."""
 
 
 def test_pickle_by_name_refuses_what_it_cannot_find_again(modules):

@@ -202,6 +202,32 @@ def test_a_manager_moved_to_another_class_while_its_method_is_bound(bare):
     assert used == expected
 
 
+def test_a_method_without_get_is_called_as_found_and_kept(bare):
+    # A callable object with no __get__ as __exit__: the with statement
+    # calls it unbound, and the class's reference stays the class's.
+    class Exiting:
+        def __init__(self):
+            self.calls = []
+
+        def __call__(self, *exc_info):
+            self.calls.append(exc_info)
+
+    class Opened:
+        __exit__ = Exiting()
+
+        def __enter__(self):
+            return io.StringIO(HOSTNAME)
+
+    bare.open = lambda *args: Opened()
+    ledger = bare.Sysledger()
+    held = sys.getrefcount(Opened.__exit__)
+
+    hostnames = [ledger.get_hostname() for _ in range(5)]
+    still_held = sys.getrefcount(Opened.__exit__)
+
+    assert (hostnames, Opened.__exit__.calls, still_held) == (["host-7"] * 5, [(None, None, None)] * 5, held)
+
+
 def test_managers_of_two_unchanging_types_in_turn(bare):
     # io's types cannot change: their methods are remembered, one type at a
     # time, so alternating makes every statement replace what it remembers.
@@ -222,8 +248,13 @@ class ExitOnly:
         pass
 
 
-@pytest.mark.parametrize("manager", [Manager(HOSTNAME), EnterOnly(), ExitOnly()],
-                         ids=["instance-methods-only", "no-__exit__", "no-__enter__"])
+class EnterOnlyOfMain(EnterOnly):
+    # From 3.14 the message names the type fully, but for "__main__".
+    __module__ = "__main__"
+
+
+@pytest.mark.parametrize("manager", [Manager(HOSTNAME), EnterOnly(), ExitOnly(), EnterOnlyOfMain()],
+                         ids=["instance-methods-only", "no-__exit__", "no-__enter__", "no-__exit__-in-__main__"])
 def test_a_manager_without_the_methods_fails_as_with_does(bare, manager):
     def with_statement():
         with manager:
