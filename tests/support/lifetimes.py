@@ -22,8 +22,11 @@ from support.loading import binding, imported_as, load_fresh, load_twin
 
 
 # What a load's calls name: the values that the module's remembered log
-# headings keep until the module is dropped.
-TARGET = ("org.orlith.Target", "/org/orlith/Target", "Member", "org.orlith.Iface")
+# headings keep until the module is dropped. Made at run time, not
+# interned: a literal is shared with every other module that spells it,
+# whose objects the collector may free while the references are counted.
+TARGET = tuple("".join(parts) for parts in (
+    ("org.orlith.", "Target"), ("/org/orlith/", "Target"), ("Mem", "ber"), ("org.orlith.", "Iface")))
 
 
 def use(label, module):
