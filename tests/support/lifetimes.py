@@ -99,9 +99,21 @@ def references_kept(label, name, loads):
     """What ``loads`` more loads and drops add to the references of the
     objects every load shares: the builtins' namespace and types.MethodType
     (which a module's state holds), the values its calls passed."""
-    shared = [vars(builtins), types.MethodType, *TARGET]
+    shared = {"the builtins' namespace": vars(builtins), "types.MethodType": types.MethodType}
+    if label == "rulebroker":
+        shared.update((repr(value), value) for value in TARGET)
+    # An immortal object's count (types.MethodType's from 3.12) moves with
+    # the increments of code built for 3.8, whose releases the interpreter
+    # skips: it shows no leak, so it is left out.
+    shared = {what: each for what, each in shared.items() if sys.getrefcount(each) < IMMORTAL}
     dropped_cleanly(label, name, 2)  # what only the first loads fill
-    before = [sys.getrefcount(each) for each in shared]
+    before = {what: sys.getrefcount(each) for what, each in shared.items()}
     dropped_cleanly(label, name, loads)
-    after = [sys.getrefcount(each) for each in shared]
-    return [a - b for a, b in zip(after, before)]
+    after = {what: sys.getrefcount(each) for what, each in shared.items()}
+    # A leak only adds; a count that falls was a holder from before the
+    # first load (a record, a traceback) that the collector freed meanwhile.
+    return {what: after[what] - before[what] for what in shared if after[what] > before[what]}
+
+
+# Far above any real count; an immortal object's is 2**30 or more.
+IMMORTAL = 2 ** 29

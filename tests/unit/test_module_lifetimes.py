@@ -40,7 +40,7 @@ def test_a_dropped_module_holds_nothing_that_its_functions_code_shares(label, na
 
 @pytest.mark.parametrize("label, name", LABELLED, ids=[label for label, _ in LABELLED])
 def test_loads_and_drops_give_back_every_reference_to_what_they_share(label, name):
-    assert references_kept(label, name, 10) == [0] * 6
+    assert references_kept(label, name, 10) == {}
 
 
 @pytest.mark.parametrize("label, name", LABELLED, ids=[label for label, _ in LABELLED])
