@@ -32,10 +32,19 @@ def test_a_dropped_module_holds_nothing_that_its_functions_code_shares(label, na
     # Held by no one else, as a str just made: the state's template of
     # __code__, which no weak reference can follow, was freed.
     file_name = file_name_after_drop(label, name)
-    just_made = "".join(["just", "made"])
-    gc.collect()
-
-    assert sys.getrefcount(file_name) == sys.getrefcount(just_made)
+    if file_name_after_drop(label, name) is file_name:
+        # From 3.13 the file name of code is interned: every load's code
+        # shares that one str with whatever else is alive, so a template
+        # kept shows as growth over more loads.
+        before = sys.getrefcount(file_name)
+        for _ in range(5):
+            file_name_after_drop(label, name)
+        gc.collect()
+        assert sys.getrefcount(file_name) <= before
+    else:
+        just_made = "".join(["just", "made"])
+        gc.collect()
+        assert sys.getrefcount(file_name) == sys.getrefcount(just_made)
 
 
 @pytest.mark.parametrize("label, name", LABELLED, ids=[label for label, _ in LABELLED])
