@@ -89,7 +89,7 @@ bool know_class(OwnClass& own, PyObject* cls) {
 
 PyObject* call_own_method(const Call& call, PyObject* obj, const OwnClass& own, PyObject* name,
                           std::initializer_list<PyObject*> args) {
-    if (Vectorcall method = chosen_method_call(); method && args.size() < kMaxParams) {
+    if (Vectorcall method = chosen_method_call(); chosen(method) && args.size() < kMaxParams) {
         PyObject* argv[kMaxParams];
         argv[0] = obj;
         std::copy(args.begin(), args.end(), argv + 1);
@@ -123,7 +123,7 @@ PyObject* call_own_method(const Call& call, PyObject* obj, const OwnClass& own, 
 }
 
 PyObject* call_with(PyObject* callable, std::initializer_list<PyObject*> args) {
-    if (Vectorcall call = chosen_call())
+    if (Vectorcall call = chosen_call(); chosen(call))
         return call(callable, args.begin(), args.size(), nullptr);
     Ref tuple = tuple_of(args);
     if (!tuple)

@@ -33,10 +33,12 @@ constexpr size_t kArgumentsOffset = size_t(1) << (8 * sizeof(size_t) - 1);
 
 using Vectorcall = PyObject* (*)(PyObject* callable, PyObject* const* args, size_t nargsf, PyObject* kwnames);
 
+// Hidden, as every name of the module is: read straight, not through the
+// global offset table.
 namespace vectorcall_detail {
-extern bool promised;
-extern Vectorcall call;    // PyObject_Vectorcall where chosen, else null
-extern Vectorcall method;  // PyObject_VectorcallMethod where chosen, else null
+__attribute__((visibility("hidden"))) extern bool promised;
+__attribute__((visibility("hidden"))) extern Vectorcall call;    // PyObject_Vectorcall where chosen, else null
+__attribute__((visibility("hidden"))) extern Vectorcall method;  // PyObject_VectorcallMethod where chosen, else null
 }  // namespace vectorcall_detail
 
 // Whether the running interpreter's stable ABI has vectorcall (3.12 on).
@@ -48,10 +50,13 @@ inline Vectorcall chosen_method_call() { return vectorcall_detail::method; }
 // PyObject_Vectorcall, or null below 3.12.
 inline Vectorcall chosen_call() { return vectorcall_detail::call; }
 
+// Below 3.12 a call pays only the test: the array path is laid out apart.
+inline bool chosen(Vectorcall vectorcall) { return __builtin_expect(vectorcall != nullptr, 0); }
+
 // `callable(*args)`.
 template <class... Args>
 PyObject* call_function(PyObject* callable, Args... args) {
-    if (Vectorcall call = chosen_call()) {
+    if (Vectorcall call = chosen_call(); chosen(call)) {
         PyObject* argv[] = {nullptr, args...};  // the first a slot for the callee
         return call(callable, argv + 1, sizeof...(Args) | kArgumentsOffset, nullptr);
     }
@@ -64,7 +69,7 @@ PyObject* call_function(PyObject* callable, Args... args) {
 // `obj.name(*args)`.
 template <class... Args>
 PyObject* call_method(PyObject* obj, PyObject* name, Args... args) {
-    if (Vectorcall method = chosen_method_call()) {
+    if (Vectorcall method = chosen_method_call(); chosen(method)) {
         PyObject* argv[] = {obj, args...};
         return method(name, argv, (1 + sizeof...(Args)) | kArgumentsOffset, nullptr);
     }
