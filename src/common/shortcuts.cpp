@@ -75,8 +75,10 @@ bool know_class(OwnClass& own, PyObject* cls) {
     if (chosen_method_call())
         return true;
     own.dict_offset = dict_offset_of(cls);
+    if (own.dict_offset == -1 && PyErr_Occurred())
+        return false;
     Py_ssize_t type_dict = dict_offset_of(reinterpret_cast<PyObject*>(&PyType_Type));
-    if (PyErr_Occurred())
+    if (type_dict == -1 && PyErr_Occurred())
         return false;
     // Without a way to the instance dict, or to the class's (the slot the
     // generic lookup on a class reads), every call on self takes the

@@ -42,11 +42,11 @@ void for_each_owned(OwnClass& own, Visit visit) {
 //
 // From 3.12 the interpreter's own method call does the same
 // (PyObject_VectorcallMethod), its subclasses, shadows and replaced methods
-// included: get_status 12913 -> 11198 (3.12), 9072 -> 8187 (Debian's
+// included: get_status 12913 -> 11192 (3.12), 9072 -> 8181 (Debian's
 // 3.13), with the calls of vectorcall.h. Before, the lookup is ours, from
 // what OwnClass holds (the class's dict, the instance dict at its offset or
 // through the interpreter) instead of two generic lookups: get_status
-// 9267 -> 8824 (3.11), 12792 -> 12107 (3.8).
+// 9267 -> 8809 (3.11), 12792 -> 12086 (3.8).
 struct Call;
 PyObject* call_own_method(const Call& call, PyObject* obj, const OwnClass& own, PyObject* name,
                           std::initializer_list<PyObject*> args);

@@ -31,10 +31,10 @@
 // kept out of the log stay out of it.
 #include "../common/builtin_getattr.h"
 #include "../common/star_arguments.h"
+#include "../common/vectorcall.h"
 #include "records.h"
 #include "remote_call.h"
 #include "rows.h"
-#include "../common/vectorcall.h"
 
 namespace orlith::rulebroker {
 namespace {

@@ -1,4 +1,5 @@
 #include "remote_call.h"
+
 #include "../common/vectorcall.h"
 
 namespace orlith::rulebroker {

@@ -17,10 +17,10 @@
 // that define them.
 #include "../common/attribute_items.h"
 #include "../common/ordinary_class.h"
+#include "../common/vectorcall.h"
 #include "state.h"
 #include "rows.h"
 #include "surface.h"
-#include "../common/vectorcall.h"
 
 namespace orlith::rulebroker {
 namespace {

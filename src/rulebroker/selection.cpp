@@ -47,10 +47,10 @@
 // The result is made of the caller's own objects. A bus name found once
 // stays in `cache` and decides every later selection without bus traffic.
 #include "../common/attribute_items.h"
+#include "../common/vectorcall.h"
 #include "records.h"
 #include "remote_call.h"
 #include "rows.h"
-#include "../common/vectorcall.h"
 
 namespace orlith::rulebroker {
 namespace {

@@ -11,8 +11,8 @@
 #include "../common/context.h"
 #include "../common/error.h"
 #include "../common/interpreter.h"
-#include "surface.h"
 #include "../common/vectorcall.h"
+#include "surface.h"
 
 namespace orlith::sysledger {
 namespace {
@@ -36,8 +36,8 @@ Ref upgrade_reply(State& st, const Call& c) {
     Ref call = global(c, st.call_dbus_method);
     if (!call)
         return Ref();
-    return Ref::steal(call_function(call.get(), st.upgrade_name, st.upgrade_path, st.upgrade_interface,
-                                                   st.GetSystemUpdateVersion));
+    return Ref::steal(
+        call_function(call.get(), st.upgrade_name, st.upgrade_path, st.upgrade_interface, st.GetSystemUpdateVersion));
 }
 
 // obj.strip(). An exact str's is str.strip (str is immutable), called as

@@ -7,8 +7,8 @@
 //   Sysledger.get_hostname(self)
 #include "../common/context.h"
 #include "../common/ordinary_class.h"
-#include "surface.h"
 #include "../common/vectorcall.h"
+#include "surface.h"
 
 namespace orlith::sysledger {
 namespace {
