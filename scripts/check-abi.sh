@@ -7,7 +7,8 @@
 #     (scripts/stable-abi-3.8.names, from CPython's own table of it; the
 #     3.11 headers let a few 3.9 to 3.13 names through even under
 #     Py_LIMITED_API=0x03080000), so no CPython 3.8 is needed, or is one
-#     of the few of 3.9's it links weakly and uses only where they resolve;
+#     of the few of 3.9's, 3.10's and 3.12's it links weakly and uses only
+#     from those versions on;
 #   - no library needed beyond the C runtime, in particular no libstdc++
 #     and no libpython, and no symbol version above GLIBC_2.28,
 #     GLIBCXX_3.4.25, CXXABI_1.3.11 or GCC_7.0.0.
@@ -39,10 +40,17 @@ declare -A LIMIT=([GLIBC]=2.28 [GLIBCXX]=3.4.25 [CXXABI]=1.3.11 [GCC]=7.0.0)
 ALLOWED_NEEDED=" libc.so.6 libm.so.6 libgcc_s.so.1 libpthread.so.0 libdl.so.2 librt.so.1 ld-linux-x86-64.so.2 ld-linux-armhf.so.3 ld-linux.so.3 "
 # Weak references every shared object of GCC carries, resolved or not.
 WEAK_RUNTIME=" __cxa_finalize __gmon_start__ _ITM_registerTMCloneTable _ITM_deregisterTMCloneTable "
-# Functions of the stable ABI from 3.9 on that the modules link weakly: null
-# on 3.8, which has them as macros only, and used only where they resolve
-# (src/common/recursion.h). A strong reference to one would not load on 3.8.
+# Functions the modules link weakly, each used only from the version on
+# whose stable ABI has it, chosen at import by the running version: a
+# strong reference would not load on 3.8, which lacks some of them (or has
+# them as macros only), and 3.8's stable ABI promises none of them.
+# From 3.9 (src/common/recursion.h):
 WEAK_FROM_3_9=" Py_EnterRecursiveCall Py_LeaveRecursiveCall "
+# From 3.10 (src/common/shortcuts.cpp, on 3.11 only):
+WEAK_FROM_3_10=" PyObject_GenericGetDict "
+# From 3.12 (src/common/vectorcall.h):
+WEAK_FROM_3_12=" PyObject_Vectorcall PyObject_VectorcallMethod "
+WEAK_LATER="$WEAK_FROM_3_9$WEAK_FROM_3_10$WEAK_FROM_3_12"
 
 failures=0
 fail() {
@@ -86,8 +94,8 @@ for so in "${modules[@]}"; do
           continue
         fi
         interpreter=$((interpreter + 1))
-        if [[ "$WEAK_FROM_3_9" == *" $name "* ]]; then
-          [ "$bind" = WEAK ] || fail "imports $name (stable ABI from 3.9) strongly: 3.8 would not load it"
+        if [[ "$WEAK_LATER" == *" $name "* ]]; then
+          [ "$bind" = WEAK ] || fail "imports $name (stable ABI from a later version) strongly: 3.8 would not load it"
         elif ! grep -qxF "$name" "$names"; then
           fail "imports $name, which is not in CPython 3.8's stable ABI"
         fi
@@ -114,7 +122,7 @@ for so in "${modules[@]}"; do
   done < <(readelf -V -W "$so" | sed -n 's/.*Name: \([A-Z]*_[0-9.]*\) .*/\1/p' | sort -u)
 
   if [ $failures -eq $before ]; then
-    echo "ok   $rel: $arch, exports PyInit_$module only, $interpreter interpreter imports all in 3.8's stable ABI (or 3.9's, weakly), needs: $(echo ${needed:-nothing})"
+    echo "ok   $rel: $arch, exports PyInit_$module only, $interpreter interpreter imports all in 3.8's stable ABI (or a later one's, weakly), needs: $(echo ${needed:-nothing})"
   fi
 done
 

@@ -7,6 +7,7 @@
 #include "names.h"
 #include "special_method.h"
 #include "type_name.h"
+#include "vectorcall.h"
 
 namespace orlith {
 namespace {
@@ -127,13 +128,13 @@ bool enter_context(PyObject* manager, Ref& exit, Ref& target) {
     }
     if (!known && looked_up_on[0].get() == looked_up_on[1].get())
         remember_context_methods(reinterpret_cast<PyTypeObject*>(looked_up_on[0].get()), found.enter, found.exit);
-    target = Ref::steal(PyObject_CallObject(enter.get(), nullptr));
+    target = Ref::steal(call_function(enter.get()));
     return bool(target);
 }
 
 bool exit_context(PyObject* exit, Ref& result) {
     if (result) {
-        if (Ref::steal(PyObject_CallFunctionObjArgs(exit, Py_None, Py_None, Py_None, nullptr)))
+        if (Ref::steal(call_function(exit, Py_None, Py_None, Py_None)))
             return true;
         result = Ref();
         return false;
@@ -143,7 +144,9 @@ bool exit_context(PyObject* exit, Ref& result) {
     {
         HandlingScope handling(failure);
         PyObject* tb = failure.traceback() ? failure.traceback() : Py_None;
-        Ref answer = Ref::steal(PyObject_CallFunctionObjArgs(exit, failure.type(), failure.value(), tb, nullptr));
+        // Arguments go as an array, where a null would be read as an object.
+        PyObject* value = failure.value() ? failure.value() : Py_None;
+        Ref answer = Ref::steal(call_function(exit, failure.type(), value, tb));
         if (!answer)
             return false;
         suppressed = PyObject_IsTrue(answer.get());

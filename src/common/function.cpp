@@ -9,11 +9,10 @@
 #include "module_state.h"
 #include "recursion.h"
 #include "signature.h"
+#include "vectorcall.h"
 
 namespace orlith {
 namespace {
-
-bool vectorcall_promised();
 
 PyObject* function_call(PyObject* self, PyObject* args, PyObject* kwargs) {
     const FunctionObject* f = as_function(self);
@@ -29,9 +28,6 @@ PyObject* function_call(PyObject* self, PyObject* args, PyObject* kwargs) {
         return in_body([&] { return run_bound(f, argv); });
     return stack_has_room() ? run_bound(f, argv) : nullptr;
 }
-
-// PY_VECTORCALL_ARGUMENTS_OFFSET: a flag in the count, not a count.
-constexpr size_t kArgumentsOffset = size_t(1) << (8 * sizeof(size_t) - 1);
 
 PyObject* function_vectorcall(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
     const FunctionObject* f = as_function(self);
@@ -50,7 +46,7 @@ PyObject* function_get(PyObject* self, PyObject* obj, PyObject*) {
         Py_INCREF(self);
         return self;
     }
-    return PyObject_CallFunctionObjArgs(as_function(self)->binder, self, obj, nullptr);
+    return call_function(as_function(self)->binder, self, obj);
 }
 
 PyObject* function_repr(PyObject* self) {
@@ -142,8 +138,6 @@ PyType_Slot function_slots[] = {
 // later release of those versions takes no more than the promise.
 constexpr unsigned long kImmutableType = 1UL << 8;
 constexpr unsigned long kHaveVectorcall = 1UL << 11;
-
-bool vectorcall_promised() { return interpreter_minor() >= 12; }
 
 // A zeroed function object, owning a reference to its type.
 Ref allocate(PyTypeObject* type) {

@@ -1,6 +1,7 @@
 #include "log_record.h"
 
 #include "names.h"
+#include "vectorcall.h"
 
 namespace orlith {
 
@@ -11,7 +12,7 @@ bool log_record(PyObject* globals, PyObject* builtins, PyObject* logging_name, P
     Ref function = Ref::steal(PyObject_GetAttr(logging.get(), level));
     if (!function)
         return false;
-    return bool(Ref::steal(PyObject_CallFunctionObjArgs(function.get(), message, nullptr)));
+    return bool(Ref::steal(call_function(function.get(), message)));
 }
 
 }  // namespace orlith

@@ -7,12 +7,14 @@
 #include "recursion.h"
 #include "signature.h"
 #include "type_name.h"
+#include "vectorcall.h"
 
 namespace orlith {
 
 void read_running_interpreter() {
     read_interpreter_version();
     choose_recursion_count();
+    choose_vectorcalls();
 }
 
 bool init_common_state(CommonState& common, PyObject* module, const char* function_type_name) {

@@ -12,6 +12,25 @@
 
 namespace orlith {
 
+// One of the module's classes, with what a lookup on its instances reads of
+// it, taken at import. The class's dict is the type's own for its whole
+// life; an instance's dict slot is at the class's __dictoffset__, or, where
+// the interpreter manages the dict (3.11), reached through it.
+struct OwnClass {
+    PyObject* cls;           // owned
+    PyObject* dict;          // the class's own dict (owned); null where the lookup stays generic
+    Py_ssize_t dict_offset;  // > 0: the instance dict's offset; otherwise managed
+};
+
+// Fills `own` for `cls` (taking a reference to it).
+bool know_class(OwnClass& own, PyObject* cls);
+
+template <class Visit>
+void for_each_owned(OwnClass& own, Visit visit) {
+    visit(own.cls);
+    visit(own.dict);
+}
+
 // `obj.<name>(*args)`, with our own function's body called directly when
 // the lookup would find that function: no bound method, no argument tuple.
 //
@@ -19,9 +38,17 @@ namespace orlith {
 // then a call with an argument tuple that the function parses again.
 // get_object, cached (one call on self): 2782 -> 1938 (3.11), 3791 -> 2656
 // (3.8); try_invoke (three): 11488 -> 8492, 15826 -> 11990.
-// `call` is that of the running body, whose module made `cls`.
+// `call` is that of the running body, whose module made `own`'s class.
+//
+// From 3.12 the interpreter's own method call does the same
+// (PyObject_VectorcallMethod), its subclasses, shadows and replaced methods
+// included: get_status 12913 -> 11192 (3.12), 9072 -> 8181 (Debian's
+// 3.13), with the calls of vectorcall.h. Before, the lookup is ours, from
+// what OwnClass holds (the class's dict, the instance dict at its offset or
+// through the interpreter) instead of two generic lookups: get_status
+// 9267 -> 8809 (3.11), 12792 -> 12086 (3.8).
 struct Call;
-PyObject* call_own_method(const Call& call, PyObject* obj, PyObject* cls, PyObject* name,
+PyObject* call_own_method(const Call& call, PyObject* obj, const OwnClass& own, PyObject* name,
                           std::initializer_list<PyObject*> args);
 
 // `callable(*args)`.

@@ -3,6 +3,7 @@
 #include "interpreter.h"
 #include "names.h"
 #include "type_name.h"
+#include "vectorcall.h"
 
 namespace orlith {
 
@@ -11,7 +12,7 @@ Ref SpecialMethod::bound_to(PyObject* obj) const {
     if (slot)
         return Ref::steal(slot(descriptor, obj, type));
     if (wrapper)
-        return Ref::steal(PyObject_CallFunctionObjArgs(wrapper, descriptor, obj, type, nullptr));
+        return Ref::steal(call_function(wrapper, descriptor, obj, type));
     return Ref::borrow(descriptor);
 }
 

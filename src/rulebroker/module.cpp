@@ -43,11 +43,13 @@ int rulebroker_exec(PyObject* module) {
     Ref policy_bus = make_policy_bus_class(module);
     if (!policy_bus || !set_module_attr(module, "PolicyBus", policy_bus.get()))
         return -1;
-    st->policy_bus_class = Ref::borrow(policy_bus.get()).release();
+    if (!know_class(st->policy_bus_class, policy_bus.get()))
+        return -1;
     Ref invoker = make_rulebroker_class(module);
     if (!invoker)
         return -1;
-    st->rulebroker_class = Ref::borrow(invoker.get()).release();
+    if (!know_class(st->rulebroker_class, invoker.get()))
+        return -1;
     return bind_wrapped(module, st->common, "Singleton", "Rulebroker", invoker.get()) ? 0 : -1;
 }
 

@@ -31,6 +31,7 @@
 // kept out of the log stay out of it.
 #include "../common/builtin_getattr.h"
 #include "../common/star_arguments.h"
+#include "../common/vectorcall.h"
 #include "records.h"
 #include "remote_call.h"
 #include "rows.h"
@@ -65,7 +66,7 @@ PyObject* reconnect_and_retry(State& st, const Call& c, const InvokeMultiArgs& a
     Ref rules = Ref::steal(PyObject_GetAttr(a.self, st.rules));
     if (!rules)
         return nullptr;
-    Ref dropped = Ref::steal(PyObject_CallMethodObjArgs(rules.get(), st.pop, a.bus_name, Py_None, nullptr));
+    Ref dropped = Ref::steal(call_method(rules.get(), st.pop, a.bus_name, Py_None));
     if (!dropped)
         return nullptr;
     Ref retry = Ref::steal(PyObject_GetAttr(a.self, st.invoke_multi_parameters));

@@ -1,5 +1,7 @@
 #include "remote_call.h"
 
+#include "../common/vectorcall.h"
+
 namespace orlith::rulebroker {
 
 Ref responder_proxy(State& st, PyObject* self) {
@@ -7,7 +9,7 @@ Ref responder_proxy(State& st, PyObject* self) {
     if (!system_bus)
         return Ref();
     return Ref::steal(
-        PyObject_CallMethodObjArgs(system_bus.get(), st.get_object, st.responder_name, st.responder_path, nullptr));
+        call_method(system_bus.get(), st.get_object, st.responder_name, st.responder_path));
 }
 
 PyObject* call_with_options(State& st, PyObject* member, PyObject* args, PyObject* interface, PyObject* timeout) {
@@ -21,7 +23,7 @@ Ref json_dumps(State& st, const Call& c, PyObject* obj) {
     Ref json = global(c, st.json);
     if (!json)
         return Ref();
-    return Ref::steal(PyObject_CallMethodObjArgs(json.get(), st.dumps, obj, nullptr));
+    return Ref::steal(call_method(json.get(), st.dumps, obj));
 }
 
 PyObject* relay(State& st, const Call& c, const Target& t, PyObject* parameters, bool search_results_wait) {

@@ -17,6 +17,7 @@
 // that define them.
 #include "../common/attribute_items.h"
 #include "../common/ordinary_class.h"
+#include "../common/vectorcall.h"
 #include "state.h"
 #include "rows.h"
 #include "surface.h"
@@ -29,7 +30,7 @@ PyObject* init(const SelfArgs& a, const Call& c) {
     Ref dbus = global(c, st.dbus);
     if (!dbus)
         return nullptr;
-    Ref system_bus = Ref::steal(PyObject_CallMethodObjArgs(dbus.get(), st.SystemBus, nullptr));
+    Ref system_bus = Ref::steal(call_method(dbus.get(), st.SystemBus));
     if (!system_bus || PyObject_SetAttr(a.self, st.system_bus, system_bus.get()) < 0)
         return nullptr;
     Ref rules = Ref::steal(PyDict_New());

@@ -47,6 +47,7 @@
 // The result is made of the caller's own objects. A bus name found once
 // stays in `cache` and decides every later selection without bus traffic.
 #include "../common/attribute_items.h"
+#include "../common/vectorcall.h"
 #include "records.h"
 #include "remote_call.h"
 #include "rows.h"
@@ -113,7 +114,7 @@ bool remember(State& st, PyObject* self, PyObject* bus_name) {
     Ref cache = Ref::steal(PyObject_GetAttr(self, st.cache));
     if (!cache)
         return false;
-    return bool(Ref::steal(PyObject_CallMethodObjArgs(cache.get(), st.add, bus_name, nullptr)));
+    return bool(Ref::steal(call_method(cache.get(), st.add, bus_name)));
 }
 
 // `dbus.exceptions.DBusException`, looked up when the exception is tested.
@@ -158,7 +159,7 @@ PyObject* probe_directly(State& st, const Call& c, const Args& a) {
         if (!logging)
             return nullptr;
         Ref logged = Ref::steal(
-            PyObject_CallMethodObjArgs(logging.get(), st.exception, primary_failure.value(), nullptr));
+            call_method(logging.get(), st.exception, primary_failure.value()));
         return logged ? no_object(a).release() : nullptr;
     }
 

@@ -77,8 +77,8 @@ struct State {
     RULEBROKER_NUMBERS(ORLITH_STATE_FIELD)
     Messages messages;
     // The two classes, for calls on self that go straight to our own bodies.
-    PyObject* policy_bus_class;
-    PyObject* rulebroker_class;
+    OwnClass policy_bus_class;
+    OwnClass rulebroker_class;
     // The last heading of each route (fill_remembered).
     RememberedMessage<4> system_heading;
     RememberedMessage<4> session_heading;
@@ -94,8 +94,8 @@ void for_each_owned(State& st, Visit visit) {
 #define RULEBROKER_VISIT_MESSAGE(field, text) visit(st.messages.field);
     RULEBROKER_MESSAGES(RULEBROKER_VISIT_MESSAGE)
 #undef RULEBROKER_VISIT_MESSAGE
-    visit(st.policy_bus_class);
-    visit(st.rulebroker_class);
+    for_each_owned(st.policy_bus_class, visit);
+    for_each_owned(st.rulebroker_class, visit);
     for_each_owned(st.system_heading, visit);
     for_each_owned(st.session_heading, visit);
 }

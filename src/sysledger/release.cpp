@@ -11,6 +11,7 @@
 #include "../common/context.h"
 #include "../common/error.h"
 #include "../common/interpreter.h"
+#include "../common/vectorcall.h"
 #include "surface.h"
 
 namespace orlith::sysledger {
@@ -35,11 +36,17 @@ Ref upgrade_reply(State& st, const Call& c) {
     Ref call = global(c, st.call_dbus_method);
     if (!call)
         return Ref();
-    return Ref::steal(PyObject_CallFunctionObjArgs(call.get(), st.upgrade_name, st.upgrade_path, st.upgrade_interface,
-                                                   st.GetSystemUpdateVersion, nullptr));
+    return Ref::steal(
+        call_function(call.get(), st.upgrade_name, st.upgrade_path, st.upgrade_interface, st.GetSystemUpdateVersion));
 }
 
-Ref strip(State& st, PyObject* obj) { return Ref::steal(PyObject_CallMethodObjArgs(obj, st.strip, nullptr)); }
+// obj.strip(). An exact str's is str.strip (str is immutable), called as
+// a function without looking it up.
+Ref strip(State& st, PyObject* obj) {
+    if (PyUnicode_CheckExact(obj))
+        return Ref::steal(call_function(st.str_strip, obj));
+    return Ref::steal(call_method(obj, st.strip));
+}
 
 #define NORMALIZE_SYS_VER(ARG, OPTIONAL, TYPED) ARG(raw_ver)
 ORLITH_ARGUMENTS(NormalizeArgs, NORMALIZE_SYS_VER);
@@ -68,20 +75,20 @@ PyObject* normalize_sys_ver(const NormalizeArgs& a, const Call& c) {
     Ref stripped = strip(st, text.get());
     if (!stripped)
         return nullptr;
-    Ref ver = Ref::steal(PyObject_CallMethodObjArgs(stripped.get(), st.strip, st.quote, nullptr));
+    Ref ver = Ref::steal(call_method(stripped.get(), st.strip, st.quote));
     if (!ver)
         return nullptr;
     Ref re = global(c, st.re);
     if (!re)
         return nullptr;
-    Ref match = Ref::steal(PyObject_CallMethodObjArgs(re.get(), st.match, st.version_pattern, ver.get(), nullptr));
+    Ref match = Ref::steal(call_method(re.get(), st.match, st.version_pattern, ver.get()));
     if (!match)
         return nullptr;
     int matched = PyObject_IsTrue(match.get());
     if (matched < 0)
         return nullptr;
     if (matched)
-        return PyObject_CallMethodObjArgs(match.get(), st.group, st.digits_group, nullptr);
+        return call_method(match.get(), st.group, st.digits_group);
     return ver.release();
 }
 
@@ -115,12 +122,12 @@ Ref release_id_from_file(State& st, const Call& c) {
     Ref open = global(c, st.open);
     if (!open)
         return Ref();
-    Ref file = Ref::steal(PyObject_CallFunctionObjArgs(open.get(), st.os_release_file, st.read_mode, nullptr));
+    Ref file = Ref::steal(call_function(open.get(), st.os_release_file, st.read_mode));
     if (!file)
         return Ref();
     Ref lines;
     bool done = with_statement(
-        file.get(), [&](PyObject* f) { return Ref::steal(PyObject_CallMethodObjArgs(f, st.readlines, nullptr)); },
+        file.get(), [&](PyObject* f) { return Ref::steal(call_method(f, st.readlines)); },
         lines);
     if (!done)
         return Ref();
@@ -144,7 +151,7 @@ Ref release_id_from_file(State& st, const Call& c) {
         if (!stripped)
             return Ref();
         Ref parts =
-            Ref::steal(PyObject_CallMethodObjArgs(stripped.get(), st.split, st.equals, st.split_once, nullptr));
+            Ref::steal(call_method(stripped.get(), st.split, st.equals, st.split_once));
         Ref key, value;
         if (!parts || !unpack_pair(parts.get(), key, value))
             return Ref();
@@ -178,7 +185,7 @@ PyObject* readable_distro(State& st, const Call& c, PyObject* normalize) {
     Ref get_distro = global(c, st.get_distro);
     if (!get_distro)
         return nullptr;
-    Ref distro = Ref::steal(PyObject_CallObject(get_distro.get(), nullptr));
+    Ref distro = Ref::steal(call_function(get_distro.get()));
     if (!distro)
         return nullptr;
     Ref sys_ver = upgrade_reply(st, c);
@@ -189,7 +196,7 @@ PyObject* readable_distro(State& st, const Call& c, PyObject* normalize) {
         if (!sys_ver)
             return nullptr;
     }
-    Ref version = Ref::steal(PyObject_CallFunctionObjArgs(normalize, sys_ver.get(), nullptr));
+    Ref version = Ref::steal(call_function(normalize, sys_ver.get()));
     if (!version)
         return nullptr;
 
@@ -228,7 +235,9 @@ PyObject* upgrade_version(State& st, const Call& c) {
     Ref ver = upgrade_reply(st, c);
     if (!ver)
         return nullptr;
-    Ref element = Ref::steal(PyObject_GetItem(ver.get(), st.upgrade_version_index));
+    // An exact tuple's item by index, whose IndexError reads the same.
+    Ref element = PyTuple_CheckExact(ver.get()) ? Ref::borrow(PyTuple_GetItem(ver.get(), kUpgradeVersionIndex))
+                                                : Ref::steal(PyObject_GetItem(ver.get(), st.upgrade_version_index));
     if (!element)
         return nullptr;
     return strip(st, element.get()).release();

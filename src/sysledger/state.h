@@ -62,10 +62,13 @@ namespace orlith::sysledger {
     /* qualified-name prefix of the function local to get_readable_distro */ \
     X(local_prefix, "get_readable_distro.<locals>.")
 
+constexpr Py_ssize_t kUpgradeVersionIndex = 1;  // reply[1], the upgrade version
+
 // field, how it is made: the fixed numbers and objects, named for what they mean.
 #define SYSLEDGER_OBJECTS(X)                                                                         \
     X(system_version_index, PyLong_FromLong(0))  /* reply[0], the system version */                  \
-    X(upgrade_version_index, PyLong_FromLong(1)) /* reply[1], the upgrade version */                 \
+    X(upgrade_version_index, PyLong_FromSsize_t(kUpgradeVersionIndex))                               \
+    X(str_strip, PyObject_GetAttr(reinterpret_cast<PyObject*>(&PyUnicode_Type), st.strip))           \
     X(digits_group, PyLong_FromLong(1))          /* match.group(1), the four digits */               \
     X(split_once, PyLong_FromLong(1))            /* line.split("=", 1) */                            \
     X(list_or_tuple, PyTuple_Pack(2, reinterpret_cast<PyObject*>(&PyList_Type),                      \

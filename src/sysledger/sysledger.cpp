@@ -7,6 +7,7 @@
 //   Sysledger.get_hostname(self)
 #include "../common/context.h"
 #include "../common/ordinary_class.h"
+#include "../common/vectorcall.h"
 #include "surface.h"
 
 namespace orlith::sysledger {
@@ -18,7 +19,7 @@ PyObject* init(const SelfArgs& a, const Call& c) {
     Ref configuration = global(c, st.ConfigurationSingleton);
     if (!configuration)
         return nullptr;
-    Ref shared = Ref::steal(PyObject_CallObject(configuration.get(), nullptr));
+    Ref shared = Ref::steal(call_function(configuration.get()));
     if (!shared)
         return nullptr;
     Ref config = Ref::steal(PyObject_GetAttr(shared.get(), st.configobj));
@@ -28,7 +29,7 @@ PyObject* init(const SelfArgs& a, const Call& c) {
     Ref dbus = global(c, st.dbus);
     if (!dbus)
         return nullptr;
-    Ref system_bus = Ref::steal(PyObject_CallMethodObjArgs(dbus.get(), st.SystemBus, nullptr));
+    Ref system_bus = Ref::steal(call_method(dbus.get(), st.SystemBus));
     if (!system_bus || PyObject_SetAttr(self, st.system_bus, system_bus.get()) < 0)
         return nullptr;
 
@@ -37,7 +38,7 @@ PyObject* init(const SelfArgs& a, const Call& c) {
     if (!bus)
         return nullptr;
     Ref hostnamed =
-        Ref::steal(PyObject_CallMethodObjArgs(bus.get(), st.get_object, st.hostname_name, st.hostname_path, nullptr));
+        Ref::steal(call_method(bus.get(), st.get_object, st.hostname_name, st.hostname_path));
     if (!hostnamed || PyObject_SetAttr(self, st.hostnamed, hostnamed.get()) < 0)
         return nullptr;
     Py_RETURN_NONE;
@@ -49,17 +50,17 @@ PyObject* get_hostname(const SelfArgs&, const Call& c) {
     Ref open = global(c, st.open);
     if (!open)
         return nullptr;
-    Ref file = Ref::steal(PyObject_CallFunctionObjArgs(open.get(), st.hostname_file, nullptr));
+    Ref file = Ref::steal(call_function(open.get(), st.hostname_file));
     if (!file)
         return nullptr;
     Ref name;
     bool done = with_statement(
         file.get(),
         [&](PyObject* f) {
-            Ref content = Ref::steal(PyObject_CallMethodObjArgs(f, st.read, nullptr));
+            Ref content = Ref::steal(call_method(f, st.read));
             if (!content)
                 return Ref();
-            return Ref::steal(PyObject_CallMethodObjArgs(content.get(), st.strip, nullptr));
+            return Ref::steal(call_method(content.get(), st.strip));
         },
         name);
     if (!done)

@@ -223,6 +223,10 @@ class Colliding(str):
 C.invoke = C.try_invoke
 b = R()
 vars(b)[Colliding("colliding")] = None
+# A lookup may meet the colliding key more than once on its probe path,
+# which the hash seed decides: the same number of times at every level.
+"invoke" in vars(b)
+per_lookup, Colliding.levels = Colliding.levels, 0
 def nested(depth):
     return nested(depth - 1) if depth else b.try_invoke(B, P, M, I, 1)
 sys.setrecursionlimit(1000)
@@ -230,7 +234,7 @@ nested(1000 - 100 - len(__import__("inspect").stack()))"""
 
 
 def test_the_depth_counts_with_pythons_frames_where_the_readme_says():
-    ours, = run_child("rulebroker.rulebroker", LEVELS, "Colliding.levels", twin=False)
+    ours, = run_child("rulebroker.rulebroker", LEVELS, "Colliding.levels // per_lookup", twin=False)
 
     # 3.9 to 3.11 share Python's count, with some 100 levels left; 3.8 counts
     # the methods on its own, 3.12 and 3.13 with the C recursion, 3.14 by the

@@ -16,6 +16,10 @@ def _on_instance(broker, name, seen, answer):
     setattr(broker, name, recording(seen, answer))
 
 
+def _in_a_new_instance_dict(broker, name, seen, answer):
+    broker.__dict__ = dict(vars(broker), **{name: recording(seen, answer)})
+
+
 def _getattribute(broker, name, seen, answer):
     replacement = recording(seen, answer)
 
@@ -26,8 +30,8 @@ def _getattribute(broker, name, seen, answer):
     type(broker).__getattribute__ = __getattribute__
 
 
-@pytest.mark.parametrize("install", [_on_class, _on_instance, _getattribute],
-                         ids=["class-attribute", "instance-attribute", "__getattribute__"])
+@pytest.mark.parametrize("install", [_on_class, _on_instance, _in_a_new_instance_dict, _getattribute],
+                         ids=["class-attribute", "instance-attribute", "new-instance-dict", "__getattribute__"])
 @pytest.mark.parametrize("name, call, expected", [
     ("invoke", lambda b: b.get_status(B, P, I), (B, P, "GetStatus", I, None)),
     ("invoke", lambda b: b.try_invoke(B, P, "M", I, "x"), (B, P, "M", I, "x", False)),
@@ -47,6 +51,16 @@ def test_replaced_method_is_called(fake, broker, install, name, call, expected):
     bound = (broker,) if install is _on_class else ()
     assert seen == [(bound + expected, {})]
     assert result == ("member reply" if name == "get_object" else answer)
+
+
+def test_a_method_deleted_from_the_class_fails_as_the_lookup_does(broker):
+    del type(broker).invoke
+    with pytest.raises(AttributeError) as lookup:
+        broker.invoke
+
+    with pytest.raises(AttributeError) as raised:
+        broker.get_status(B, P, I)
+    assert str(raised.value) == str(lookup.value)
 
 
 def test_subclass_method_is_called(rulebroker, fake):

@@ -187,6 +187,37 @@ def test_get_upgrade_version(sysledger, framework, fake, logged, reply, expected
         assert_one_exception_record(logged, error)
 
 
+class OwnStrip(str):
+    def strip(self):
+        return "stripped by the subclass"
+
+
+class OwnItem(tuple):
+    def __getitem__(self, index):
+        return " item %d " % index
+
+
+@pytest.mark.parametrize("reply, expected", [
+    (("2303", OwnStrip(" 2404 ")), "stripped by the subclass"),
+    (OwnItem(("2303", "2404")), "item 1"),
+], ids=["str-subclass", "tuple-subclass"])
+def test_get_upgrade_version_asks_a_subclass_its_own_methods(sysledger, framework, logged, reply, expected):
+    framework.reply = reply
+
+    assert sysledger.get_upgrade_version() == expected
+    assert logged() == []
+
+
+@pytest.mark.parametrize("reply", [("2303",), ["2303"]], ids=["tuple", "list"])
+def test_get_upgrade_version_logs_the_index_error_python_gives(sysledger, framework, logged, reply):
+    with pytest.raises(IndexError) as python:
+        reply[1]
+    framework.reply = reply
+
+    assert sysledger.get_upgrade_version() == "Unknown"
+    assert logged()[0].getMessage() == str(python.value)
+
+
 @pytest.mark.parametrize("function, target, error", [
     ("get_readable_distro", "reply", KeyboardInterrupt()),
     ("get_upgrade_version", "reply", KeyboardInterrupt()),
