@@ -19,10 +19,10 @@ const FunctionRow* find_row(std::initializer_list<FunctionRows> rows, const char
 // The tuple of str that 3.13's compiler stores as __static_attributes__.
 Ref static_attributes(std::initializer_list<const char*> names) {
     Ref tuple = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(names.size())));
+    if (!tuple)
+        return Ref();
     Py_ssize_t i = 0;
     for (const char* each : names) {
-        if (!tuple)
-            return Ref();
         PyObject* text = PyUnicode_InternFromString(each);
         if (!text || PyTuple_SetItem(tuple.get(), i++, text) < 0)
             return Ref();

@@ -22,11 +22,9 @@ bool interpreter_counts = false;
 __thread std::uintptr_t stack_floor = UINTPTR_MAX;
 
 namespace {
+
 // This thread's stack top, for 3.14's text; known with the floor.
 __thread std::uintptr_t stack_top = 0;
-}  // namespace
-
-namespace {
 
 // Per thread, as the interpreter counts: a call blocked in one thread must
 // not lower what another may nest.
